@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs every system package the build, the tests and the demo need (Debian 12, apt).
+# Idempotent: installs only what is missing, and runs apt-get update only when needed.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libssl-dev openssl
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  ca-certificates procps
+)
+# Node.js and npm drive the external-client tests; the machine may already have a newer Node.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,71 @@
+#pragma once
+// A generic MCP server over newline-delimited JSON-RPC: lifecycle, ping, tools/list,
+// tools/call, cancellation and progress. It knows nothing of what the tools do.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mcp/json.hpp"
+#include "mcp/transport.hpp"
+
+namespace kavro::mcp {
+
+struct Implementation {
+  std::string name;
+  std::string version;
+};
+
+// The protocol revisions the handshake accepts, newest first.
+extern const char* const kHandshakeVersions[4];
+
+// One per tools/call: lets a handler report progress and see whether it was cancelled.
+class CallContext {
+ public:
+  using Sender = std::function<void(const json&)>;
+  CallContext(Sender send, std::optional<json> progress_token)
+      : send_(std::move(send)), token_(std::move(progress_token)) {}
+  bool wants_progress() const { return token_.has_value(); }
+  // Sends notifications/progress; no-op without a token, after the answer, or when
+  // progress does not increase.
+  void report_progress(double progress, std::optional<double> total = {},
+                       std::optional<std::string> message = {});
+  void finish() { finished_ = true; }
+
+ private:
+  Sender send_;
+  std::optional<json> token_;
+  std::optional<double> last_;
+  bool finished_ = false;
+};
+
+using ListToolsHandler = std::function<json()>;  // array of Tool records
+using CallToolHandler =
+    std::function<boost::asio::awaitable<json>(std::string name, json arguments, CallContext&)>;
+
+class Server {
+ public:
+  Server(boost::asio::any_io_executor executor, Implementation info);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void on_list_tools(ListToolsHandler handler);
+  void on_call_tool(CallToolHandler handler);
+
+  // Serves until the end of input, then lets requests already received finish and answer.
+  boost::asio::awaitable<void> serve(Transport& transport);
+
+  // Handles one input line as if read from the transport (used by serve, tests and fuzzing).
+  void handle_line(std::string_view line);
+  void handle_overlong_line();
+  std::size_t requests_in_flight() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kavro::mcp

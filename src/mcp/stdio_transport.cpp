@@ -1,0 +1,164 @@
+#include "mcp/stdio_transport.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+
+namespace kavro::mcp {
+
+namespace asio = boost::asio;
+
+// A descriptor that epoll cannot watch (a regular file, /dev/null) is read and written with
+// plain blocking calls, which never wait long on such files.
+struct StdioTransport::Impl : std::enable_shared_from_this<Impl> {
+  Impl(asio::any_io_executor ex, int in, int out, std::size_t max_line)
+      : executor(ex), in_fd(in), out_fd(out), input(ex), output(ex), framer(max_line),
+        drained(ex) {
+    boost::system::error_code ec;
+    input.assign(::dup(in), ec);
+    if (ec) input.close(ec);
+    output.assign(::dup(out), ec);
+    if (ec) output.close(ec);
+  }
+
+  asio::any_io_executor executor;
+  int in_fd, out_fd;
+  asio::posix::stream_descriptor input, output;
+  LineFramer framer;
+  std::deque<InputEvent> ready;
+  bool at_end = false;
+  std::string read_buffer = std::string(64 * 1024, '\0');
+
+  std::string pending;    // queued bytes not yet handed to a write
+  std::string in_flight;  // bytes of the write in progress
+  bool writing = false;
+  bool scheduled = false;
+  bool broken = false;
+  asio::steady_timer drained;
+
+  asio::awaitable<void> fill() {
+    std::vector<InputEvent> events;
+    while (events.empty()) {
+      std::size_t n = 0;
+      if (input.is_open()) {
+        boost::system::error_code ec;
+        n = co_await input.async_read_some(asio::buffer(read_buffer),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) n = 0;
+      } else {
+        ssize_t r;
+        do r = ::read(in_fd, read_buffer.data(), read_buffer.size());
+        while (r < 0 && errno == EINTR);
+        n = r > 0 ? static_cast<std::size_t>(r) : 0;
+      }
+      if (n == 0) {
+        framer.finish(events);
+      } else {
+        framer.feed(std::string_view(read_buffer.data(), n), events);
+      }
+    }
+    for (auto& e : events) ready.push_back(std::move(e));
+  }
+
+  void start_write() {
+    if (writing || pending.empty()) return;
+    if (broken) {
+      pending.clear();
+      return;
+    }
+    writing = true;
+    in_flight.swap(pending);
+    pending.clear();
+    if (!output.is_open()) {
+      const char* p = in_flight.data();
+      std::size_t left = in_flight.size();
+      while (left > 0) {
+        ssize_t w = ::write(out_fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          broken = true;
+          break;
+        }
+        p += w;
+        left -= static_cast<std::size_t>(w);
+      }
+      after_write();
+      return;
+    }
+    asio::async_write(output, asio::buffer(in_flight),
+                      [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                        if (ec) self->broken = true;
+                        self->after_write();
+                      });
+  }
+
+  void after_write() {
+    writing = false;
+    in_flight.clear();
+    if (broken) pending.clear();
+    if (pending.empty()) {
+      drained.cancel();
+    } else {
+      start_write();
+    }
+  }
+};
+
+StdioTransport::StdioTransport(asio::any_io_executor executor, int in_fd, int out_fd,
+                               std::size_t max_line)
+    : impl_(std::make_shared<Impl>(executor, in_fd, out_fd, max_line)) {}
+
+StdioTransport::~StdioTransport() {
+  boost::system::error_code ec;
+  impl_->input.close(ec);
+}
+
+asio::awaitable<InputEvent> StdioTransport::read() {
+  auto impl = impl_;
+  if (impl->ready.empty()) {
+    if (impl->at_end) co_return InputEvent{};
+    co_await impl->fill();
+  }
+  InputEvent event = std::move(impl->ready.front());
+  impl->ready.pop_front();
+  if (event.kind == InputEvent::Kind::End) impl->at_end = true;
+  co_return event;
+}
+
+void StdioTransport::write(std::string message) {
+  message += '\n';
+  if (impl_->pending.empty()) {
+    impl_->pending = std::move(message);
+  } else {
+    impl_->pending += message;
+  }
+  // Let other ready work queue its messages too, then write them all in one go.
+  if (impl_->scheduled) return;
+  impl_->scheduled = true;
+  asio::post(impl_->executor, [impl = impl_] {
+    impl->scheduled = false;
+    impl->start_write();
+  });
+}
+
+asio::awaitable<void> StdioTransport::drain() {
+  auto impl = impl_;
+  while (impl->writing || !impl->pending.empty()) {
+    impl->start_write();
+    if (!impl->writing && impl->pending.empty()) break;
+    impl->drained.expires_at(asio::steady_timer::time_point::max());
+    boost::system::error_code ec;
+    co_await impl->drained.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+}  // namespace kavro::mcp

@@ -1,0 +1,80 @@
+#include "server/server.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "mcp/stdio_transport.hpp"
+#include "server/dispatch_table.hpp"
+#include "types/version.hpp"
+#include "util/error_context.hpp"
+#include "util/errors.hpp"
+
+namespace kavro {
+
+namespace asio = boost::asio;
+
+ToolResult text_result(std::string text) {
+  return json::array({{{"type", "text"}, {"text", std::move(text)}}});
+}
+
+KavroSimulatorMCPServer::KavroSimulatorMCPServer(asio::any_io_executor executor)
+    : logger(get_logger("KavroSimulatorMCPServer")),
+      api_client(),
+      server(executor, mcp::Implementation{kServerName, kVersion}),
+      executor_(executor) {
+  logger.info("Kavro Simulator MCP Server initialized");
+  _setup_handlers();
+}
+
+KavroSimulatorMCPServer::~KavroSimulatorMCPServer() = default;
+
+void KavroSimulatorMCPServer::_setup_handlers() {
+  server.on_list_tools([this] {
+    logger.debug("Providing tool list");
+    return _get_tool_definitions();
+  });
+  server.on_call_tool([this](std::string name, json arguments, mcp::CallContext&) {
+    return _handle_tool_call(std::move(name), std::move(arguments));
+  });
+}
+
+asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::string name,
+                                                                       json arguments) {
+  ErrorContextScope context_scope(ErrorContext{"tool_call", {}, {}, {}, {}});
+  std::exception_ptr failure;
+  try {
+    if (logger.enabled(Level::Debug)) logger.debug("Tool call: " + name, {{"arguments", arguments}});
+    const ToolEntry* entry = find_tool(name);
+    if (!entry) throw ValidationError("Unknown tool: " + name);
+    ToolResult result = co_await (this->*(entry->handler))(arguments);
+    co_return result;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Cancellation of the call is no failure of the tool: let it through untouched.
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) std::rethrow_exception(failure);
+  logger.error("Tool call failed: " + name, failure, {{"arguments", arguments}});
+  co_return text_result(format_error_for_response(failure));
+}
+
+asio::awaitable<void> KavroSimulatorMCPServer::run() {
+  mcp::StdioTransport transport(co_await asio::this_coro::executor);
+  co_await run(transport);
+}
+
+asio::awaitable<void> KavroSimulatorMCPServer::run(mcp::Transport& transport) {
+  logger.info("Starting Kavro Simulator MCP Server...");
+  try {
+    logger.info("Kavro Simulator MCP Server started successfully");
+    logger.info("Simulator API URL: " + api_client.get_base_url());
+    logger.info("Connection to simulator will be checked on first API call");
+    co_await server.serve(transport);
+  } catch (...) {
+    auto failure = std::current_exception();
+    logger.error("Failed to start MCP Server", failure);
+    std::rethrow_exception(failure);
+  }
+}
+
+}  // namespace kavro

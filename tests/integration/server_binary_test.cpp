@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "support/mcp_client.hpp"
+
+namespace kavro::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ServerBinary, HelpAndVersionPrintAndExit) {
+  ChildProcess help(KAVRO_SERVER_BINARY, {.args = {"--help"}});
+  EXPECT_NE(help.read_all().find("Usage: kavro-simulator-mcp"), std::string::npos);
+  EXPECT_EQ(help.wait(), 0);
+  ChildProcess version(KAVRO_SERVER_BINARY, {.args = {"--version"}});
+  EXPECT_EQ(version.read_all(), "kavro-simulator-mcp 1.2.0\n");
+  EXPECT_EQ(version.wait(), 0);
+}
+
+TEST(ServerBinary, HandshakeListAndUnknownTool) {
+  for (const char* v : {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"}) {
+    McpClient client;
+    json init = client.request("initialize", {{"protocolVersion", v}, {"capabilities", json::object()}});
+    EXPECT_EQ(init["result"]["protocolVersion"], v);
+    EXPECT_EQ(init["result"]["serverInfo"].dump(), R"({"name":"kavro-simulator-mcp","version":"1.2.0"})");
+  }
+  McpClient client;
+  client.initialize();
+  EXPECT_EQ(client.request("ping").dump(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  json first = client.request("tools/list");
+  json second = client.request("tools/list");
+  EXPECT_EQ(first["result"]["tools"].size(), 21u);
+  EXPECT_EQ(first["result"], second["result"]);
+  EXPECT_EQ(client.call_text("Remote_Press"), "Validation Error: Unknown tool: Remote_Press");
+  client.process.close_stdin();
+  EXPECT_EQ(client.process.wait(), 0);
+  const std::string log = client.process.stderr_text();
+  EXPECT_NE(log.find("ERROR    KavroSimulatorMCPServer: Tool call failed: Remote_Press\n"
+                     "ValidationError: Unknown tool: Remote_Press"),
+            std::string::npos)
+      << log;
+  std::string file = read_file(client.process.cwd() + "/logs/kavro-simulator-mcp.log");
+  EXPECT_NE(file.find(R"("message": "Tool call failed: Remote_Press", "function": "_handle_tool_call")"),
+            std::string::npos);
+}
+
+TEST(ServerBinary, HostileLinesGetErrorsAndServingGoesOn) {
+  McpClient client;
+  client.process.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r");  // CRLF framing
+  EXPECT_EQ(client.await_id(1)["result"], json::object());
+  client.process.send("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\",\"params\":{\"x\":\"\xff\xfe\"}}");
+  client.process.send(std::string(5 * 1024 * 1024, 'x'));
+  client.process.send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+  std::vector<json> out;
+  for (int i = 0; i < 3; ++i) out.push_back(json::parse(*client.process.read_line()));
+  EXPECT_EQ(out[0].dump(), R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}})");
+  EXPECT_EQ(out[1]["error"]["code"], -32700);
+  EXPECT_FALSE(out[1].contains("id"));
+  EXPECT_EQ(out[2]["id"], 3);
+  client.process.send(R"({"jsonrpc":"2.0","id":4,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})");
+  client.await_id(4);
+  client.process.send(R"([{"jsonrpc":"2.0","id":5,"method":"ping"},{"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"x"}}])");
+  json batch = json::parse(*client.process.read_line());
+  ASSERT_TRUE(batch.is_array());
+  EXPECT_EQ(batch[0]["id"], 5);
+  EXPECT_EQ(batch[1]["result"]["content"][0]["text"], "Validation Error: Unknown tool: x");
+}
+
+TEST(ServerBinary, SigtermEndsCleanlyWithNothingOnStdout) {
+  McpClient client;
+  client.process.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  ASSERT_TRUE(client.process.read_line());
+  client.process.signal(SIGTERM);
+  EXPECT_EQ(client.process.wait(), 0);
+  EXPECT_EQ(client.process.read_all(1s), "");
+  EXPECT_NE(client.process.stderr_text().find("INFO     SignalHandler: Received signal 15, shutting down gracefully..."),
+            std::string::npos);
+}
+
+TEST(ServerBinary, MalformedConfigurationStopsTheStart) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string carried;
+  };
+  const Case cases[] = {
+      {{{"KAVRO_SIMULATOR_TIMEOUT", "2.5"}}, "ValueError"},
+      {{{"KAVRO_SIMULATOR_TIMEOUT", ""}}, "ValueError"},
+      {{{"KAVRO_SIMULATOR_TIMEOUT", "0"}}, "timeout must be positive"},
+      {{{"KAVRO_SIMULATOR_TIMEOUT", "-5"}}, "timeout must be positive"},
+      {{{"KAVRO_SIMULATOR_URL", ""}}, "base_url must start with http:// or https://"},
+      {{{"KAVRO_SIMULATOR_URL", "HTTP://localhost:1"}}, "base_url must start with http:// or https://"},
+      {{{"KAVRO_SIMULATOR_URL", "localhost:1"}}, "base_url must start with http:// or https://"},
+  };
+  for (const auto& c : cases) {
+    ChildProcess p(KAVRO_SERVER_BINARY, {.env = c.env});
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_EQ(p.read_all(1s), "");
+    const std::string err = p.stderr_text();
+    EXPECT_NE(err.find("ERROR    Main: Failed to start server\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.carried), std::string::npos) << err;
+  }
+  ChildProcess ok(KAVRO_SERVER_BINARY, {.env = {{"KAVRO_SIMULATOR_TIMEOUT", " 2500 "}}});
+  ok.close_stdin();
+  EXPECT_EQ(ok.wait(), 0);
+  EXPECT_NE(read_file(ok.cwd() + "/logs/kavro-simulator-mcp.log").find(R"("timeout": 2500)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavro::test

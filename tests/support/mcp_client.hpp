@@ -1,0 +1,61 @@
+#pragma once
+// Speaks MCP to the built server binary over its pipes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "child_process.hpp"
+#include "types/json.hpp"
+
+namespace kavro::test {
+using support::ChildProcess;
+using support::read_file;
+using support::make_temp_dir;
+
+class McpClient {
+ public:
+  explicit McpClient(ChildProcess::Options options = {})
+      : process(KAVRO_SERVER_BINARY, std::move(options)) {}
+
+  json request(const std::string& method, json params = json::object()) {
+    json id = next_id_++;
+    process.send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump());
+    return await_id(id);
+  }
+  void initialize(const std::string& version = "2025-06-18") {
+    request("initialize", {{"protocolVersion", version},
+                           {"capabilities", json::object()},
+                           {"clientInfo", {{"name", "test"}, {"version", "0"}}}});
+    process.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  }
+  // The text of the one content item a tools/call answers with.
+  std::string call_text(const std::string& tool, json arguments = json::object()) {
+    json response = request("tools/call", {{"name", tool}, {"arguments", arguments}});
+    const json& content = response["result"]["content"];
+    EXPECT_EQ(content.size(), 1u) << response.dump();
+    EXPECT_EQ(content[0]["type"], "text");
+    return content[0]["text"].get<std::string>();
+  }
+  // Reads lines until the answer with this id (other messages are kept in `seen`).
+  json await_id(const json& id, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = process.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()));
+      if (!line) break;
+      json message = json::parse(*line);
+      if (message.is_object() && message.contains("id") && message["id"] == id) return message;
+      seen.push_back(message);
+    }
+    ADD_FAILURE() << "no answer for id " << id.dump();
+    return json::object();
+  }
+
+  ChildProcess process;
+  std::vector<json> seen;
+
+ private:
+  long next_id_ = 1;
+};
+
+}  // namespace kavro::test

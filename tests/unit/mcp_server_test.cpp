@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "mcp/line_framer.hpp"
+#include "mcp/server.hpp"
+#include "support/memory_transport.hpp"
+
+namespace kavro::mcp {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// A server with two fake tools: "echo" answers at once, "sleep" after arguments.ms and
+// reports progress on the way.
+class McpServer : public ::testing::Test {
+ protected:
+  McpServer() : server(io.get_executor(), {"demo", "9.9"}), transport(io.get_executor()) {
+    server.on_list_tools([] { return json::array({{{"name", "echo"}}}); });
+    server.on_call_tool([this](std::string name, json args, CallContext& ctx) -> asio::awaitable<json> {
+      calls.push_back(name);
+      if (name == "sleep") {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        ctx.report_progress(1, 2, "half");
+        ctx.report_progress(1);  // not increasing: dropped
+        timer.expires_after(std::chrono::milliseconds(args.value("ms", 10)));
+        co_await timer.async_wait(asio::use_awaitable);
+        ctx.report_progress(2, 2);
+      }
+      co_return json::array({{{"type", "text"}, {"text", name + ":" + args.dump()}}});
+    });
+  }
+
+  // Feeds the lines, ends the input and runs until the server has finished.
+  std::vector<json> run(const std::vector<std::string>& lines, bool end = true) {
+    for (const auto& l : lines) transport.push(l);
+    if (end) transport.end();
+    if (!started) {
+      started = true;
+      asio::co_spawn(io, server.serve(transport), [this](std::exception_ptr e) {
+        finished = true;
+        if (e) std::rethrow_exception(e);
+      });
+    }
+    // With the input ended the loop runs out of work when serving is over.
+    io.run_for(end ? 5s : 300ms);
+    io.restart();
+    return std::exchange(transport.output, {});
+  }
+
+  asio::io_context io;
+  Server server;
+  test::MemoryTransport transport;
+  std::vector<std::string> calls;
+  bool started = false, finished = false;
+};
+
+std::string req(const std::string& id, const std::string& method, const std::string& params = "{}") {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + R"(","params":)" + params + "}";
+}
+
+TEST_F(McpServer, HandshakeEchoesKnownVersionsOnly) {
+  for (const char* v : {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"}) {
+    auto out = run({req("1", "initialize", R"({"protocolVersion":")" + std::string(v) + R"("})")}, false);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].dump(), R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":")" + std::string(v) +
+                                 R"(","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"demo","version":"9.9"}}})");
+  }
+  auto out = run({req("2", "initialize", R"({"protocolVersion":"1999-01-01"})")});
+  EXPECT_EQ(out[0]["result"]["protocolVersion"], "2025-11-25");
+  EXPECT_TRUE(finished);
+}
+
+TEST_F(McpServer, RequestsAndErrors) {
+  auto out = run({
+      req("\"p\"", "ping"),                                        // before initialize: fine
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})",  // accepted silently
+      R"({"jsonrpc":"2.0","method":"notifications/whatever"})",     // ignored
+      "{not json",
+      R"([1,2)",
+      "\"just a string\"",
+      R"({"jsonrpc":"1.0","id":5,"method":"ping"})",
+      R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+      R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})",
+      R"({"jsonrpc":"2.0","id":6})",
+      req("0", "tools/list"),
+      req("7", "tools/list", R"({"cursor":"abc"})"),
+      req("8", "nope/nothing"),
+      req("9", "tools/call", R"({"arguments":{}})"),
+      req("10", "tools/call", R"({"name":"echo","arguments":[1]})"),
+      req("11", "tools/call", R"({"name":"echo"})"),
+      req("-3", "tools/call", R"({"name":"echo","arguments":{"a":"é"}})"),
+      R"({"jsonrpc":"2.0","result":{},"id":99})",  // a client's answer: ignored
+      "   ",
+  });
+  std::vector<std::string> lines;
+  for (const auto& o : out) lines.push_back(o.dump());
+  const std::vector<std::string> expected = {
+      R"({"jsonrpc":"2.0","id":"p","result":{}})",
+      R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}})",
+      R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}})",
+      R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"}})",
+      R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Invalid Request"}})",
+      R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"}})",
+      R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"}})",
+      R"({"jsonrpc":"2.0","id":6,"error":{"code":-32600,"message":"Invalid Request"}})",
+      R"({"jsonrpc":"2.0","id":0,"result":{"tools":[{"name":"echo"}]}})",
+      R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: unknown cursor"}})",
+      R"({"jsonrpc":"2.0","id":8,"error":{"code":-32601,"message":"Method not found"}})",
+      R"({"jsonrpc":"2.0","id":9,"error":{"code":-32602,"message":"Invalid params"}})",
+      R"({"jsonrpc":"2.0","id":10,"error":{"code":-32602,"message":"Invalid params"}})",
+      R"({"jsonrpc":"2.0","id":11,"result":{"content":[{"type":"text","text":"echo:{}"}]}})",
+      R"({"jsonrpc":"2.0","id":-3,"result":{"content":[{"type":"text","text":"echo:{\"a\":\"é\"}"}]}})",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(McpServer, SlowCallDoesNotHoldUpOthersAndFinishesAfterEndOfInput) {
+  auto out = run({req("1", "tools/call", R"({"name":"sleep","arguments":{"ms":200},"_meta":{"progressToken":"tok"}})"),
+                  req("2", "ping"), req("3", "tools/call", R"({"name":"echo"})")});
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0].dump(),
+            R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"tok","progress":1.0,"total":2.0,"message":"half"}})");
+  EXPECT_EQ(out[1]["id"], 2);
+  EXPECT_EQ(out[2]["id"], 3);
+  EXPECT_EQ(out[3]["method"], "notifications/progress");
+  EXPECT_EQ(out[3]["params"]["progress"], 2.0);
+  EXPECT_EQ(out[4]["id"], 1);
+  EXPECT_TRUE(finished);
+}
+
+TEST_F(McpServer, CancelledCallGetsNoAnswer) {
+  auto out = run({req("\"a\"", "tools/call", R"({"name":"sleep","arguments":{"ms":5000}})"),
+                  req("\"b\"", "tools/call", R"({"name":"sleep","arguments":{"ms":20}})"),
+                  R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"a","reason":"x"}})",
+                  R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"zzz"}})"});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]["id"], "b");
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(server.requests_in_flight(), 0u);
+}
+
+TEST_F(McpServer, BatchesOnlyIn20250326Sessions) {
+  const std::string batch = "[" + req("1", "ping") + "," + R"({"jsonrpc":"2.0","method":"notifications/x"})" +
+                            "," + req("2", "tools/call", R"({"name":"sleep","arguments":{"ms":30}})") + ",5]";
+  auto out = run({batch, req("0", "initialize", R"({"protocolVersion":"2025-03-26"})"), batch, "[]",
+                  "[" + std::string(R"({"jsonrpc":"2.0","method":"notifications/x"})") + "]"});
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].dump(), R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"}})");
+  EXPECT_EQ(out[1]["id"], 0);
+  EXPECT_EQ(out[2].dump(), R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"}})");
+  ASSERT_TRUE(out[3].is_array());
+  ASSERT_EQ(out[3].size(), 3u);
+  EXPECT_EQ(out[3][0]["id"], 1);
+  EXPECT_EQ(out[3][1]["error"]["code"], -32600);
+  EXPECT_EQ(out[3][2]["id"], 2);
+}
+
+TEST_F(McpServer, DeepNestingAndOverlongLinesAreParseErrors) {
+  transport.push_overlong();
+  auto out = run({std::string(100000, '['), R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" +
+                                                std::string(600, '[') + std::string(600, ']') + "}}",
+                  req("2", "ping")});
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0]["error"]["code"], -32700);
+  EXPECT_EQ(out[1]["error"]["code"], -32700);
+  EXPECT_EQ(out[2]["error"]["code"], -32700);
+  EXPECT_EQ(out[3]["id"], 2);
+}
+
+TEST(LineFramer, SplitsLinesAndSkipsOverlongOnes) {
+  LineFramer framer(8);
+  std::vector<InputEvent> out;
+  framer.feed("ab\r\ncd", out);
+  framer.feed("e\n0123456789", out);
+  framer.feed("more\nok\n\n", out);
+  framer.feed("tail", out);
+  framer.finish(out);
+  std::vector<std::pair<InputEvent::Kind, std::string>> got;
+  for (auto& e : out) got.emplace_back(e.kind, e.text);
+  using K = InputEvent::Kind;
+  std::vector<std::pair<InputEvent::Kind, std::string>> expected = {
+      {K::Line, "ab"}, {K::Line, "cde"}, {K::Overlong, ""}, {K::Line, "ok"},
+      {K::Line, ""},   {K::Line, "tail"}, {K::End, ""}};
+  EXPECT_EQ(got, expected);
+}
+
+}  // namespace
+}  // namespace kavro::mcp

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "child_process.hpp"
+#include "types/vocabularies.hpp"
+#include "util/errors.hpp"
+#include "util/validators.hpp"
+
+namespace kavro {
+namespace {
+
+struct Case {
+  json value;
+  std::optional<std::string> error;  // nothing: valid
+};
+
+void check(ValidationResult (*validator)(const json&), const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    ValidationResult r = validator(c.value);
+    EXPECT_EQ(r.valid, !c.error.has_value()) << c.value.dump();
+    EXPECT_EQ(r.error, c.error) << c.value.dump();
+  }
+}
+
+const std::string kDurationRange = "Duration must be between 10 and 5000 milliseconds";
+
+TEST(Validators, Duration) {
+  check(validate_duration, {{10, {}},
+                            {5000, {}},
+                            {9, kDurationRange},
+                            {5001, kDurationRange},
+                            {9.99, kDurationRange},
+                            {5000.9, {}},
+                            {" 100 ", {}},
+                            {"+70", {}},
+                            {"100.0", "Duration must be an integer"},
+                            {"", "Duration must be an integer"},
+                            {true, kDurationRange},
+                            {nullptr, "Duration must be an integer"},
+                            {json::array(), "Duration must be an integer"},
+                            {1e300, kDurationRange},
+                            {"99999999999999999999999", kDurationRange}});
+}
+
+TEST(Validators, TimeoutAndWaitTime) {
+  check(validate_timeout, {{0, "Timeout must be a positive number"},
+                           {1, {}},
+                           {60000, {}},
+                           {60001, "Timeout cannot exceed 60 seconds"},
+                           {"x", "Timeout must be an integer"}});
+  check(validate_wait_time, {{0, {}},
+                             {60000, {}},
+                             {-1, "Wait time cannot be negative"},
+                             {60001, "Wait time cannot exceed 60 seconds"},
+                             {json::object(), "Wait time must be an integer"}});
+}
+
+TEST(Validators, Scale) {
+  const std::string list = ". Valid values: 1.0, 0.75, 0.5, 0.25";
+  check(validate_scale, {{1, {}},
+                         {1.0, {}},
+                         {0.75, {}},
+                         {" 0.5 ", {}},
+                         {"2.5e-1", {}},
+                         {true, {}},
+                         {0.3, "Invalid scale value: 0.3" + list},
+                         {2, "Invalid scale value: 2.0" + list},
+                         {"abc", "Scale must be a number"},
+                         {"1e", "Scale must be a number"},
+                         {nullptr, "Scale must be a number"}});
+}
+
+TEST(Validators, ClosedTextSets) {
+  check(validate_resolution, {{"1920*1080", {}},
+                              {"3840*1080", {}},
+                              {"1920x1080", "Invalid resolution: 1920x1080. Valid values: 1920*1080, 3840*1080"},
+                              {" 1920*1080", "Invalid resolution:  1920*1080. Valid values: 1920*1080, 3840*1080"},
+                              {1920, "Resolution must be a string"}});
+  check(validate_remote_type, {{"hotel", {}},
+                               {"Basic", "Invalid remote type: Basic. Valid types: basic, smart2016, smartsignage, hotel"},
+                               {false, "Remote type must be a string"}});
+  check(validate_orientation, {{"portrait", {}},
+                               {"", "Invalid orientation: . Valid values: portrait, landscape"},
+                               {1, "Orientation must be a string"}});
+  std::string keys;
+  for (auto k : SUPPORTED_REMOTE_KEYS) keys += (keys.empty() ? "" : ", ") + std::string(k);
+  check(validate_remote_key, {{"power", {}},
+                              {"rewind_", {}},
+                              {"Power", "Invalid remote key: Power. Supported keys: " + keys},
+                              {"", "Invalid remote key: . Supported keys: " + keys},
+                              {5, "Remote key must be a string"}});
+}
+
+TEST(Validators, ForceFlag) {
+  check(validate_force_flag, {{true, {}},
+                              {false, {}},
+                              {"TRUE", {}},
+                              {"Off", {}},
+                              {"1", {}},
+                              {" true", "Force flag must be 'true' or 'false'"},
+                              {0, {}},
+                              {1, {}},
+                              {2, "Force flag must be 0 or 1"},
+                              {1.0, "Force flag must be a boolean, 'true'/'false', or 0/1"},
+                              {nullptr, "Force flag must be a boolean, 'true'/'false', or 0/1"}});
+}
+
+TEST(Validators, AppId) {
+  const std::string format =
+      "Invalid application ID format. Should use reverse domain name format (e.g., com.example.app)";
+  check(validate_app_id, {{"com.example.app", {}},
+                          {"  com.example.app\t\n", {}},
+                          {"ab", "Application ID too short. Minimum 3 characters"},
+                          {"com..app", "Application ID cannot contain consecutive dots"},
+                          {"1com.app", format},
+                          {"com.app.", format},
+                          {"com app", format},
+                          {"a", format},
+                          {"a" + std::string(99, 'b'), {}},
+                          {"a" + std::string(100, 'b'), "Application ID too long. Maximum 100 characters"},
+                          {"   ", "Application ID cannot be empty"},
+                          {7, "Application ID must be a string"}});
+}
+
+class AppPath : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = support::make_temp_dir(); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string touch(const std::string& name) {
+    std::ofstream(dir_ + "/" + name) << "x";
+    return dir_ + "/" + name;
+  }
+  std::string dir_;
+};
+
+TEST_F(AppPath, FilesFoldersLinksAndMissingPaths) {
+  const std::string ext = ". Supported extensions: .wgt, .html, .htm";
+  const std::string no_index =
+      "Invalid application directory. Must contain an index.html file for HTML applications";
+  std::filesystem::create_directories(dir_ + "/app/index.html");  // index.html that is a folder
+  std::filesystem::create_directories(dir_ + "/good");
+  touch("good/index.html");
+  std::filesystem::create_directories(dir_ + "/empty");
+  touch("app.zip");
+  std::filesystem::create_symlink(dir_ + "/app.zip", dir_ + "/link.wgt");
+  check(validate_app_path, {{touch("APP.WGT"), {}},
+                            {touch("page.htm"), {}},
+                            {"  " + dir_ + "/APP.WGT  ", {}},
+                            {dir_ + "/app.zip", "Invalid file extension: .zip" + ext},
+                            {touch("readme"), "Invalid file extension: " + ext},
+                            {dir_ + "/link.wgt", "Invalid file extension: .zip" + ext},
+                            {dir_ + "/good", {}},
+                            {dir_ + "/good/", {}},
+                            {dir_ + "/empty", no_index},
+                            {dir_ + "/app", no_index},
+                            {dir_ + "/new.html", {}},
+                            {dir_ + "/missing/deeper/noext", {}},
+                            {dir_ + "/.wgt", {}},
+                            {dir_ + "/a.b.WGT", {}},
+                            {dir_ + "/new.zip", "Invalid file extension: .zip" + ext},
+                            {" \t ", "Application path cannot be empty"},
+                            {json::array(), "Application path must be a string"}});
+  auto nul = validate_app_path(std::string("a\0b.wgt", 7));
+  EXPECT_FALSE(nul.valid);
+  EXPECT_EQ(nul.error->rfind("Invalid path format: ", 0), 0u) << *nul.error;
+  auto too_long = validate_app_path("/" + std::string(5000, 'a') + ".wgt");
+  EXPECT_FALSE(too_long.valid);
+  EXPECT_EQ(too_long.error->rfind("Invalid path format: ", 0), 0u) << *too_long.error;
+}
+
+TEST_F(AppPath, SimulatorPath) {
+  std::string exe = touch("sim");
+  ::chmod(exe.c_str(), 0755);
+  std::string plain = touch("plain");
+  ::chmod(plain.c_str(), 0644);
+  check(validate_simulator_path,
+        {{exe, {}},
+         {dir_ + "//./sim", {}},
+         {dir_ + "/nope", "Simulator executable not found: " + dir_ + "/nope"},
+         {dir_, "Simulator path is not a file: " + dir_},
+         {dir_ + "/./sub/../x", "Simulator executable not found: " + dir_ + "/sub/../x"},
+         {3, "Simulator path must be a string or Path object"}});
+  // A file without any execute bit is refused, for root as well.
+  EXPECT_EQ(validate_simulator_path(plain).error,
+            "Simulator executable is not executable: " + plain + ". Please check file permissions.");
+}
+
+TEST(ValidatorHelpers, DescriptionsErrorsAndMultiple) {
+  EXPECT_EQ(get_app_type_description("wgt"),
+            "Kavro Web Application Package (.wgt) - Packaged Kavro web application");
+  EXPECT_EQ(get_app_type_description("html"), "HTML Application - Unpackaged web application directory");
+  EXPECT_EQ(get_app_type_description("WGT"), "Unknown application type");
+  EXPECT_EQ(format_validation_errors({validate_scale(0.3), validate_scale(1), validate_timeout(0)}),
+            "- Invalid scale value: 0.3. Valid values: 1.0, 0.75, 0.5, 0.25\n"
+            "- Timeout must be a positive number");
+  EXPECT_EQ(format_validation_errors({validate_scale(1)}), "No validation errors");
+  auto results = validate_multiple({{"scale", 0.5, validate_scale}, {"key", "nope", validate_remote_key}});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].first, "scale");
+  EXPECT_TRUE(results[0].second.valid);
+  EXPECT_FALSE(results[1].second.valid);
+  try {
+    require_valid(ValidationResult{false, {}}, "Invalid scale");
+    FAIL();
+  } catch (const ValidationError& e) {
+    EXPECT_EQ(e.message(), "Invalid scale");
+  }
+}
+
+}  // namespace
+}  // namespace kavro
