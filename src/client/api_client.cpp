@@ -1,11 +1,21 @@
 #include "client/api_client.hpp"
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <cstdio>
 #include <cstdlib>
 
 #include "types/value_error.hpp"
+#include "types/version.hpp"
 #include "util/conversions.hpp"
+#include "util/errors.hpp"
+#include "util/http_request.hpp"
+#include "util/utf8.hpp"
+#include "util/value_text.hpp"
 
 namespace kavro {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -14,6 +24,32 @@ long long parse_timeout(const std::string& text) {
   auto n = to_integer(json(text));
   if (!n) throw ValueError("invalid literal for int() with base 10: '" + text + "'");
   return *n;
+}
+
+std::string lower_media_type(const std::string& content_type) {
+  std::string media = content_type.substr(0, content_type.find(';'));
+  auto first = media.find_first_not_of(" \t");
+  auto last = media.find_last_not_of(" \t");
+  media = first == std::string::npos ? "" : media.substr(first, last - first + 1);
+  for (char& c : media) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return media;
+}
+
+std::string utf8_error_text(const std::string& body, std::size_t at) {
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(body[at]));
+  return std::string("'utf-8' codec can't decode byte ") + byte + " in position " +
+         std::to_string(at) + ": invalid utf-8 sequence";
+}
+
+bool is_cancelled(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const boost::system::system_error& se) {
+    return se.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -34,6 +70,27 @@ SimulatorAPIClient::SimulatorAPIClient(SimulatorConfig cfg)
 
 SimulatorAPIClient::~SimulatorAPIClient() = default;
 
+SimulatorAPIClient::Scope::Scope(SimulatorAPIClient& client) : client_(client) {
+  ++client_.scopes_;
+  client_._ensure_session();
+}
+
+SimulatorAPIClient::Scope::~Scope() {
+  if (--client_.scopes_ == 0) client_.close();
+}
+
+void SimulatorAPIClient::_ensure_session() {
+  if (session && !session->closed) return;
+  session = std::make_shared<Session>(Session{config.timeout});
+  logger.debug("HTTP session created");
+}
+
+void SimulatorAPIClient::close() {
+  if (!session || session->closed) return;
+  session->closed = true;
+  logger.debug("HTTP session closed");
+}
+
 void SimulatorAPIClient::update_config(const json& values) {
   if (values.is_object()) {
     if (auto it = values.find("base_url"); it != values.end() && it->is_string())
@@ -42,6 +99,115 @@ void SimulatorAPIClient::update_config(const json& values) {
       config.timeout = it->get<long long>();
   }
   logger.info("API client configuration updated", values.is_object() ? values : json::object());
+}
+
+std::string SimulatorAPIClient::_get_url(const std::string& endpoint) const {
+  // RFC 3986 reference resolution: an absolute path replaces the base URL's path and query.
+  auto base = boost::urls::parse_uri(config.base_url);
+  auto ref = boost::urls::parse_uri_reference(endpoint);
+  if (!base || !ref) return config.base_url + endpoint;
+  boost::urls::url out;
+  if (auto r = boost::urls::resolve(*base, *ref, out); !r) return config.base_url + endpoint;
+  return std::string(out.buffer());
+}
+
+std::string SimulatorAPIClient::_safe_read_text(const HttpResponse& response) {
+  const std::string& body = response.body;
+  auto bad = first_invalid_utf8(body);
+  if (!bad) return body;
+  logger.warning("UTF-8 decode error, attempting to clean response",
+                 {{"error", utf8_error_text(body, *bad)}});
+  try {
+    return replace_invalid_utf8(body);
+  } catch (...) {
+    logger.error("Failed to decode response even with error handling", std::current_exception());
+    return "[Response contains invalid UTF-8 characters that could not be decoded]";
+  }
+}
+
+asio::awaitable<json> SimulatorAPIClient::_make_request(const std::string& method,
+                                                        const std::string& endpoint,
+                                                        std::optional<json> data,
+                                                        std::optional<json> params) {
+  _ensure_session();
+  const std::shared_ptr<Session> held = session;
+  std::string url = _get_url(endpoint);
+  if (params && params->is_object() && !params->empty()) {
+    boost::urls::url u(url);
+    for (auto it = params->begin(); it != params->end(); ++it)
+      u.params().append({it.key(), value_to_text(it.value())});
+    url = std::string(u.buffer());
+  }
+  if (logger.enabled(Level::Debug)) {
+    json fields = {{"method", method}, {"endpoint", endpoint}};
+    if (data) fields["data"] = *data;
+    if (params) fields["params"] = *params;
+    logger.debug("API Request: " + method + " " + url, std::move(fields));
+  }
+
+  HttpRequest request;
+  request.method = method;
+  request.url = url;
+  request.headers = {{"Content-Type", "application/json"},
+                     {"User-Agent", std::string("Kavro-Simulator-MCP/") + kVersion}};
+  if (data) request.body = dump_json(*data);
+  request.overall_limit = std::chrono::milliseconds(std::max<long long>(held->timeout_ms, 0));
+
+  std::exception_ptr failure;
+  try {
+    HttpResponse response = co_await perform_http_request(std::move(request));
+    logger.debug("API Response: " + std::to_string(response.status) + " " + url,
+                 {{"status", response.status}, {"url", url}});
+    json decoded;
+    if (response.content_type && lower_media_type(*response.content_type) == "application/json") {
+      if (auto bad = first_invalid_utf8(response.body)) {
+        const std::string why = utf8_error_text(response.body, *bad);
+        logger.warning("JSON response contains invalid UTF-8, attempting to clean", {{"error", why}});
+        decoded = {{"text", _safe_read_text(response)}, {"json_parse_error", why}};
+      } else {
+        try {
+          decoded = json::parse(response.body);
+        } catch (const json::parse_error& e) {
+          throw ValueError(std::string("JSON decode error: ") + e.what());
+        }
+        // Only objects are answers the operations understand; anything else is kept as text.
+        if (!decoded.is_object()) decoded = {{"text", response.body}};
+      }
+    } else {
+      decoded = {{"text", _safe_read_text(response)}};
+    }
+    if (response.status >= 400) {
+      std::string message = response.reason;
+      if (auto it = decoded.find("message"); it != decoded.end()) message = value_to_text(*it);
+      throw APIResponseError(message, response.status, decoded);
+    }
+    co_return decoded;
+  } catch (const APIResponseError&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (is_cancelled(failure)) std::rethrow_exception(failure);
+  const std::string text = error_text(failure);
+  HttpFailure::Kind kind = HttpFailure::Kind::Other;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HttpFailure& f) {
+    kind = f.kind;
+  } catch (...) {
+  }
+  switch (kind) {
+    case HttpFailure::Kind::Connection:
+      logger.error("API connection error", failure);
+      throw APIConnectionError("Unable to connect to Kavro Simulator API: " + text, failure);
+    case HttpFailure::Kind::Timeout:
+      logger.error("API timeout error", failure);
+      throw APIConnectionError("Connection to Kavro Simulator API timed out: " + text, failure);
+    case HttpFailure::Kind::Other:
+      break;
+  }
+  logger.error("Unexpected API error", failure);
+  throw APIConnectionError("Unexpected error communicating with Kavro Simulator API: " + text, failure);
 }
 
 }  // namespace kavro

@@ -8,8 +8,28 @@ namespace {
 
 using S = KavroSimulatorMCPServer;
 
-// Tools whose handler is not here yet are unknown to the dispatcher.
-constexpr std::array<S::ToolEntry, 0> kTools = {{}};
+// Catalogue order. A tool whose handler is not listed is unknown to the dispatcher.
+constexpr std::array<S::ToolEntry, 19> kTools = {{
+    {"remote_press", &S::_handle_remote_press},
+    {"get_remote_keys", &S::_handle_get_remote_keys},
+    {"get_remote_ui_status", &S::_handle_get_remote_ui_status},
+    {"install_app", &S::_handle_install_app},
+    {"uninstall_app", &S::_handle_uninstall_app},
+    {"list_apps", &S::_handle_list_apps},
+    {"get_app_status", &S::_handle_get_app_status},
+    {"get_simulator_info", &S::_handle_get_simulator_info},
+    {"launch_app", &S::_handle_launch_app},
+    {"set_orientation", &S::_handle_set_orientation},
+    {"set_scale", &S::_handle_set_scale},
+    {"set_resolution", &S::_handle_set_resolution},
+    {"toggle_fullscreen", &S::_handle_toggle_fullscreen},
+    {"get_display_info", &S::_handle_get_display_info},
+    {"set_always_on_top", &S::_handle_set_always_on_top},
+    {"minimize_window", &S::_handle_minimize_window},
+    {"open_devtools", &S::_handle_open_devtools},
+    {"change_remote_type", &S::_handle_change_remote_type},
+    {"toggle_remote_visibility", &S::_handle_toggle_remote_visibility},
+}};
 
 }  // namespace
 

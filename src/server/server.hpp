@@ -3,6 +3,7 @@
 // and dispatches every tool call to its handler.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,34 @@ class KavroSimulatorMCPServer {
   // The same on any transport (tests).
   boost::asio::awaitable<void> run(mcp::Transport& transport);
 
+  // Remote-control and application tools.
+  boost::asio::awaitable<ToolResult> _handle_remote_press(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_get_remote_keys(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_get_remote_ui_status(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_install_app(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_uninstall_app(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_list_apps(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_get_app_status(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_get_simulator_info(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_launch_app(const json& arguments);
+  std::string _format_remote_control_info(const RemoteControlInfo& info) const;
+  std::string _format_app_list(const std::vector<AppInfo>& apps) const;
+  std::string _format_app_status(const AppInfo& app) const;
+  std::string _get_app_type_description(const json& app_type) const;
+
+  // Display and window tools.
+  boost::asio::awaitable<ToolResult> _handle_set_orientation(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_set_scale(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_set_resolution(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_toggle_fullscreen(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_get_display_info(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_set_always_on_top(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_minimize_window(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_open_devtools(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_change_remote_type(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_toggle_remote_visibility(const json& arguments);
+  std::string _format_display_info(const DisplayInfo& info) const;
+
   using Handler = boost::asio::awaitable<ToolResult> (KavroSimulatorMCPServer::*)(const json&);
   struct ToolEntry {
     std::string_view name;
@@ -46,6 +75,14 @@ class KavroSimulatorMCPServer {
 
  private:
   void _setup_handlers();
+  // Logs a handler's failure (unless the call was cancelled) and throws it on unchanged.
+  boost::asio::awaitable<ToolResult> _fail(const char* message, std::exception_ptr failure,
+                                           json fields = json::object());
+  // One API operation in a scoped use of the client whose answer is not examined: answers
+  // `done` on success, logs `failure_message` with `fields` on failure.
+  boost::asio::awaitable<ToolResult> _call_unexamined(std::function<boost::asio::awaitable<json>()> operation,
+                                                      std::string done, const char* failure_message,
+                                                      json fields);
   boost::asio::any_io_executor executor_;
 };
 

@@ -1,0 +1,138 @@
+// The display, window and on-screen remote tools, and the display text.
+#include <cmath>
+
+#include "server/handler_support.hpp"
+#include "server/server.hpp"
+#include "util/conversions.hpp"
+#include "util/validators.hpp"
+#include "util/value_text.hpp"
+
+namespace kavro {
+
+namespace asio = boost::asio;
+using S = KavroSimulatorMCPServer;
+
+namespace {
+
+// 100 times the scale, truncated toward zero (0.29 gives 28).
+long long percent_of(double scale) { return static_cast<long long>(std::trunc(scale * 100.0)); }
+
+std::string device_text(const json& device, const char* name) {
+  auto it = device.find(name);
+  return it == device.end() || it->is_null() ? "Unknown" : value_to_text(*it);
+}
+
+}  // namespace
+
+asio::awaitable<ToolResult> S::_call_unexamined(std::function<asio::awaitable<json>()> operation,
+                                                std::string done, const char* failure_message,
+                                                json fields) {
+  std::exception_ptr failure;
+  try {
+    {
+      auto scope = api_client.scoped();
+      co_await operation();
+    }
+    co_return text_result(std::move(done));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return co_await _fail(failure_message, failure, std::move(fields));
+}
+
+asio::awaitable<ToolResult> S::_handle_set_orientation(const json& arguments) {
+  const json orientation = arg_or(arguments, "orientation", "");
+  require_valid(validate_orientation(orientation), "Invalid orientation");
+  json fields = {{"orientation", orientation}};
+  co_return co_await _call_unexamined([this, orientation] { return api_client.set_orientation(orientation); },
+                                      "Display orientation set to: " + value_to_text(orientation),
+                                      "Failed to set orientation", std::move(fields));
+}
+
+asio::awaitable<ToolResult> S::_handle_set_scale(const json& arguments) {
+  const json scale = arg_or(arguments, "scale", 1.0);
+  require_valid(validate_scale(scale), "Invalid scale");
+  const std::string text = "Display scale set to: " + value_to_text(scale) + "x (" +
+                           std::to_string(percent_of(to_real(scale).value_or(0.0))) + "%)";
+  json fields = {{"scale", scale}};
+  co_return co_await _call_unexamined([this, scale] { return api_client.set_scale(scale); }, text,
+                                      "Failed to set scale", std::move(fields));
+}
+
+asio::awaitable<ToolResult> S::_handle_set_resolution(const json& arguments) {
+  const json resolution = arg_or(arguments, "resolution", "1920*1080");
+  require_valid(validate_resolution(resolution), "Invalid resolution");
+  json fields = {{"resolution", resolution}};
+  co_return co_await _call_unexamined([this, resolution] { return api_client.set_resolution(resolution); },
+                                      "Display resolution set to: " + value_to_text(resolution),
+                                      "Failed to set resolution", std::move(fields));
+}
+
+asio::awaitable<ToolResult> S::_handle_toggle_fullscreen(const json&) {
+  co_return co_await _call_unexamined([this] { return api_client.toggle_fullscreen(); },
+                                      "Fullscreen mode toggled successfully",
+                                      "Failed to toggle fullscreen", json::object());
+}
+
+asio::awaitable<ToolResult> S::_handle_get_display_info(const json&) {
+  std::exception_ptr failure;
+  try {
+    std::optional<DisplayInfo> info;
+    {
+      auto scope = api_client.scoped();
+      info = co_await api_client.get_display_info();
+    }
+    co_return text_result(_format_display_info(*info));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return co_await _fail("Failed to get display info", failure);
+}
+
+asio::awaitable<ToolResult> S::_handle_set_always_on_top(const json&) {
+  co_return co_await _call_unexamined([this] { return api_client.set_always_on_top(); },
+                                      "Always on top mode toggled successfully",
+                                      "Failed to set always on top", json::object());
+}
+
+asio::awaitable<ToolResult> S::_handle_minimize_window(const json&) {
+  co_return co_await _call_unexamined([this] { return api_client.minimize_window(); },
+                                      "Window minimized successfully", "Failed to minimize window",
+                                      json::object());
+}
+
+asio::awaitable<ToolResult> S::_handle_open_devtools(const json&) {
+  co_return co_await _call_unexamined([this] { return api_client.open_devtools(); },
+                                      "Developer tools opened successfully", "Failed to open devtools",
+                                      json::object());
+}
+
+asio::awaitable<ToolResult> S::_handle_change_remote_type(const json& arguments) {
+  const json type = arg_or(arguments, "type", "basic");
+  require_valid(validate_remote_type(type), "Invalid remote type");
+  json fields = {{"remote_type", type}};
+  co_return co_await _call_unexamined([this, type] { return api_client.change_remote_type(type); },
+                                      "Remote control type changed to: " + value_to_text(type),
+                                      "Failed to change remote type", std::move(fields));
+}
+
+asio::awaitable<ToolResult> S::_handle_toggle_remote_visibility(const json&) {
+  co_return co_await _call_unexamined([this] { return api_client.toggle_remote_visibility(); },
+                                      "Remote control visibility toggled successfully",
+                                      "Failed to toggle remote visibility", json::object());
+}
+
+std::string S::_format_display_info(const DisplayInfo& info) const {
+  std::string text = "Display Information:\nOrientation: " + info.orientation +
+                     "\nScale: " + format_real(info.scale) + "x (" +
+                     std::to_string(percent_of(info.scale)) + "%)\nResolution: " + info.resolution +
+                     "\nFullscreen: " + (info.fullscreen ? "Enabled" : "Disabled") +
+                     "\n\nDevice Information:";
+  if (!info.device.empty())
+    text += "\n  ID: " + device_text(info.device, "id") + "\n  Name: " + device_text(info.device, "name") +
+            "\n  Screen: " + device_text(info.device, "screenWidth") + "x" +
+            device_text(info.device, "screenHeight");
+  return text;
+}
+
+}  // namespace kavro

@@ -1,0 +1,190 @@
+#include "util/http_request.hpp"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/url/parse.hpp>
+
+namespace kavro {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Target {
+  bool tls = false;
+  std::string host;  // without brackets
+  std::string port;
+  std::string path;  // path and query
+};
+
+Target parse_target(const std::string& url) {
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed) throw HttpFailure(HttpFailure::Kind::Other, "Invalid URL: " + url);
+  const auto& u = *parsed;
+  Target t;
+  const std::string scheme = u.scheme();
+  if (scheme != "http" && scheme != "https")
+    throw HttpFailure(HttpFailure::Kind::Other, "Unsupported URL scheme: " + url);
+  t.tls = scheme == "https";
+  t.host = u.encoded_host_address().decode();
+  if (!t.host.empty() && t.host.front() == '[') t.host = t.host.substr(1, t.host.size() - 2);
+  if (t.host.empty()) throw HttpFailure(HttpFailure::Kind::Other, "Invalid URL (no host): " + url);
+  t.port = u.has_port() && !u.port().empty() ? std::string(u.port()) : (t.tls ? "443" : "80");
+  t.path = std::string(u.encoded_path());
+  if (t.path.empty()) t.path = "/";
+  if (u.has_query()) t.path += "?" + std::string(u.encoded_query());
+  return t;
+}
+
+// The trust store is loaded once; SSL_CERT_FILE / SSL_CERT_DIR are honoured by OpenSSL.
+asio::ssl::context& tls_context() {
+  static asio::ssl::context context = [] {
+    asio::ssl::context c(asio::ssl::context::tls_client);
+    c.set_default_verify_paths();
+    c.set_verify_mode(asio::ssl::verify_peer);
+    return c;
+  }();
+  return context;
+}
+
+HttpFailure failure_from(const boost::system::error_code& ec, const std::string& where) {
+  if (ec == beast::error::timeout || ec == asio::error::timed_out)
+    return HttpFailure(HttpFailure::Kind::Timeout, where + ": " + ec.message());
+  if (ec == http::error::body_limit)
+    return HttpFailure(HttpFailure::Kind::Other, "Response body exceeds the size limit");
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+      ec == asio::error::eof)
+    return HttpFailure(HttpFailure::Kind::Connection, "Server disconnected");
+  if (ec.category() == asio::error::get_ssl_category() ||
+      ec.category() == asio::ssl::error::get_stream_category())
+    return HttpFailure(HttpFailure::Kind::Other, "TLS error: " + ec.message());
+  if (ec.category() == http::make_error_code(http::error::bad_version).category())
+    return HttpFailure(HttpFailure::Kind::Other, "Malformed HTTP answer: " + ec.message());
+  if (ec.category() == asio::error::get_netdb_category() ||
+      ec.category() == asio::error::get_addrinfo_category() ||
+      ec.category() == boost::system::system_category() ||
+      ec.category() == boost::system::generic_category() ||
+      ec.category() == asio::error::get_misc_category())
+    return HttpFailure(HttpFailure::Kind::Connection, where + ": " + ec.message());
+  return HttpFailure(HttpFailure::Kind::Other, where + ": " + ec.message());
+}
+
+template <class Stream>
+asio::awaitable<HttpResponse> exchange(Stream& stream, beast::tcp_stream& tcp,
+                                       const HttpRequest& request, const Target& target) {
+  http::request<http::string_body> req;
+  req.method_string(request.method);
+  req.target(target.path);
+  req.version(11);
+  const bool default_port = target.port == (target.tls ? "443" : "80");
+  std::string host_header = target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
+  req.set(http::field::host, default_port ? host_header : host_header + ":" + target.port);
+  for (const auto& [name, value] : request.headers) req.set(name, value);
+  if (request.body) req.body() = *request.body;
+  req.prepare_payload();
+
+  boost::system::error_code ec;
+  tcp.expires_after(request.read_limit);
+  co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw failure_from(ec, "Failed to send request to " + target.host + ":" + target.port);
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(request.body_limit);
+  parser.header_limit(64 * 1024);
+  while (!parser.is_done()) {
+    tcp.expires_after(request.read_limit);
+    co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) throw failure_from(ec, "Failed to read answer from " + target.host + ":" + target.port);
+  }
+  auto& res = parser.get();
+  HttpResponse out;
+  out.status = static_cast<int>(res.result_int());
+  out.reason = std::string(res.reason());
+  if (auto it = res.find(http::field::content_type); it != res.end())
+    out.content_type = std::string(it->value());
+  out.body = std::move(res.body());
+  co_return out;
+}
+
+asio::awaitable<HttpResponse> connect_and_exchange(const HttpRequest& request, const Target& target) {
+  auto executor = co_await asio::this_coro::executor;
+  boost::system::error_code ec;
+  tcp::resolver resolver(executor);
+  auto endpoints = co_await resolver.async_resolve(target.host, target.port,
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw failure_from(ec, "Cannot resolve host " + target.host);
+
+  const std::string where = "Cannot connect to host " + target.host + ":" + target.port;
+  if (!target.tls) {
+    beast::tcp_stream stream(executor);
+    stream.expires_after(request.connect_limit);
+    co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) throw failure_from(ec, where);
+    auto response = co_await exchange(stream, stream, request, target);
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    co_return response;
+  }
+
+  beast::ssl_stream<beast::tcp_stream> stream(executor, tls_context());
+  auto& tcp_layer = beast::get_lowest_layer(stream);
+  tcp_layer.expires_after(request.connect_limit);
+  co_await tcp_layer.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw failure_from(ec, where);
+  // SNI and a host-name check against the certificate.
+  if (!SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str()))
+    throw HttpFailure(HttpFailure::Kind::Other, "TLS error: cannot set server name");
+  stream.set_verify_callback(asio::ssl::host_name_verification(target.host));
+  tcp_layer.expires_after(request.connect_limit);
+  co_await stream.async_handshake(asio::ssl::stream_base::client,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw failure_from(ec, "TLS handshake with " + target.host + ":" + target.port + " failed");
+  auto response = co_await exchange(stream, tcp_layer, request, target);
+  tcp_layer.close();
+  co_return response;
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> perform_http_request(HttpRequest request) {
+  const Target target = parse_target(request.url);
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer deadline(executor);
+  deadline.expires_after(request.overall_limit);
+  // Whichever ends first, the exchange or the overall limit, cancels the other.
+  auto [order, failure, response, timer_ec] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, connect_and_exchange(request, target), asio::deferred),
+          deadline.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none)
+    throw boost::system::system_error(asio::error::operation_aborted);
+  if (order[0] == 0) {
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(response);
+  }
+  (void)timer_ec;
+  throw HttpFailure(HttpFailure::Kind::Timeout, "no complete answer within " +
+                                                    std::to_string(request.overall_limit.count()) +
+                                                    " ms");
+}
+
+}  // namespace kavro
