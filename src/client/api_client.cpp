@@ -106,6 +106,11 @@ std::string SimulatorAPIClient::_get_url(const std::string& endpoint) const {
   auto base = boost::urls::parse_uri(config.base_url);
   auto ref = boost::urls::parse_uri_reference(endpoint);
   if (!base || !ref) return config.base_url + endpoint;
+  // An absolute-path reference keeps the base's scheme and authority and nothing else. Done by
+  // hand: the library's resolve() decodes "%2F" in the path, which would split an app ID.
+  if (!ref->has_scheme() && !ref->has_authority() && ref->is_path_absolute() &&
+      endpoint.find("/./") == std::string::npos && endpoint.find("/../") == std::string::npos)
+    return std::string(base->scheme()) + "://" + std::string(base->encoded_authority()) + endpoint;
   boost::urls::url out;
   if (auto r = boost::urls::resolve(*base, *ref, out); !r) return config.base_url + endpoint;
   return std::string(out.buffer());
@@ -125,10 +130,11 @@ std::string SimulatorAPIClient::_safe_read_text(const HttpResponse& response) {
   }
 }
 
-asio::awaitable<json> SimulatorAPIClient::_make_request(const std::string& method,
-                                                        const std::string& endpoint,
-                                                        std::optional<json> data,
-                                                        std::optional<json> params) {
+asio::awaitable<json> SimulatorAPIClient::_make_request(std::string_view method_view,
+                                                        std::string_view endpoint_view,
+                                                        const json* data, const json* params) {
+  const std::string method(method_view);
+  const std::string endpoint(endpoint_view);
   _ensure_session();
   const std::shared_ptr<Session> held = session;
   std::string url = _get_url(endpoint);
@@ -155,7 +161,7 @@ asio::awaitable<json> SimulatorAPIClient::_make_request(const std::string& metho
 
   std::exception_ptr failure;
   try {
-    HttpResponse response = co_await perform_http_request(std::move(request));
+    HttpResponse response = co_await perform_http_request(request);
     logger.debug("API Response: " + std::to_string(response.status) + " " + url,
                  {{"status", response.status}, {"url", url}});
     json decoded;

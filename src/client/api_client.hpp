@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "client/records.hpp"
 #include "types/json.hpp"
@@ -49,9 +50,10 @@ class SimulatorAPIClient {
   void close();
 
   std::string _get_url(const std::string& endpoint) const;
-  boost::asio::awaitable<json> _make_request(const std::string& method, const std::string& endpoint,
-                                             std::optional<json> data = std::nullopt,
-                                             std::optional<json> params = std::nullopt);
+  // Coroutine parameters here are views and references: every caller awaits at once, and
+  // g++ 12 mishandles by-value temporaries that live across a co_await which throws.
+  boost::asio::awaitable<json> _make_request(std::string_view method, std::string_view endpoint,
+                                             const json* data = nullptr, const json* params = nullptr);
   // The body as UTF-8 text, invalid sequences replaced.
   std::string _safe_read_text(const HttpResponse& response);
 
@@ -59,26 +61,27 @@ class SimulatorAPIClient {
   void update_config(const json& values);
 
   // Endpoint operations.
-  boost::asio::awaitable<json> press_key(json key, json duration = 100);
+  boost::asio::awaitable<json> press_key(const json& key);  // duration 100
+  boost::asio::awaitable<json> press_key(const json& key, const json& duration);
   boost::asio::awaitable<json> get_remote_keys();  // {"keys": [RemoteKey...], "totalKeys": n}
   boost::asio::awaitable<RemoteControlInfo> get_remote_control_info();
   boost::asio::awaitable<json> get_remote_info();
-  boost::asio::awaitable<json> install_app(json path, json app_type = "wgt");
-  boost::asio::awaitable<json> uninstall_app(json app_id);
+  boost::asio::awaitable<json> install_app(const json& path, const json& app_type);
+  boost::asio::awaitable<json> uninstall_app(const json& app_id);
   boost::asio::awaitable<std::pair<std::vector<AppInfo>, json>> list_apps();  // apps, totalApps
   boost::asio::awaitable<AppInfo> get_app_status(const std::string& app_id);
-  boost::asio::awaitable<json> launch_app(json app_id);
+  boost::asio::awaitable<json> launch_app(const json& app_id);
   boost::asio::awaitable<json> get_simulator_info();
-  boost::asio::awaitable<json> set_orientation(json orientation);
-  boost::asio::awaitable<json> set_scale(json scale);
-  boost::asio::awaitable<json> set_resolution(json resolution);
+  boost::asio::awaitable<json> set_orientation(const json& orientation);
+  boost::asio::awaitable<json> set_scale(const json& scale);
+  boost::asio::awaitable<json> set_resolution(const json& resolution);
   boost::asio::awaitable<json> toggle_fullscreen();
   boost::asio::awaitable<DisplayInfo> get_display_info();
   boost::asio::awaitable<json> set_always_on_top(std::optional<bool> ontop = std::nullopt);
   boost::asio::awaitable<json> minimize_window();
   boost::asio::awaitable<json> close_simulator();
   boost::asio::awaitable<json> open_devtools();
-  boost::asio::awaitable<json> change_remote_type(json remote_type);
+  boost::asio::awaitable<json> change_remote_type(const json& remote_type);
   boost::asio::awaitable<json> toggle_remote_visibility(std::optional<bool> show = std::nullopt);
   boost::asio::awaitable<SimulatorStatus> check_connection();
   boost::asio::awaitable<bool> test_connection();

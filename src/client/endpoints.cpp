@@ -42,9 +42,14 @@ std::vector<Record> records_of(const json& list) {
 
 }  // namespace
 
-asio::awaitable<json> SimulatorAPIClient::press_key(json key, json duration) {
-  json body = {{"key", std::move(key)}, {"duration", std::move(duration)}};
-  co_return co_await _make_request("POST", "/remote/press", std::move(body));
+asio::awaitable<json> SimulatorAPIClient::press_key(const json& key) {
+  static const json kDefaultDuration = 100;
+  co_return co_await press_key(key, kDefaultDuration);
+}
+
+asio::awaitable<json> SimulatorAPIClient::press_key(const json& key, const json& duration) {
+  const json body = {{"key", key}, {"duration", duration}};
+  co_return co_await _make_request("POST", "/remote/press", &body);
 }
 
 asio::awaitable<json> SimulatorAPIClient::get_remote_keys() {
@@ -66,14 +71,14 @@ asio::awaitable<json> SimulatorAPIClient::get_remote_info() {
   co_return co_await _make_request("GET", "/remote/info");
 }
 
-asio::awaitable<json> SimulatorAPIClient::install_app(json path, json app_type) {
-  json body = {{"path", std::move(path)}, {"type", std::move(app_type)}};
-  co_return co_await _make_request("POST", "/app/install", std::move(body));
+asio::awaitable<json> SimulatorAPIClient::install_app(const json& path, const json& app_type) {
+  const json body = {{"path", path}, {"type", app_type}};
+  co_return co_await _make_request("POST", "/app/install", &body);
 }
 
-asio::awaitable<json> SimulatorAPIClient::uninstall_app(json app_id) {
-  json body = {{"appId", std::move(app_id)}};
-  co_return co_await _make_request("POST", "/app/uninstall", std::move(body));
+asio::awaitable<json> SimulatorAPIClient::uninstall_app(const json& app_id) {
+  const json body = {{"appId", app_id}};
+  co_return co_await _make_request("POST", "/app/uninstall", &body);
 }
 
 asio::awaitable<std::pair<std::vector<AppInfo>, json>> SimulatorAPIClient::list_apps() {
@@ -86,32 +91,33 @@ asio::awaitable<std::pair<std::vector<AppInfo>, json>> SimulatorAPIClient::list_
 asio::awaitable<AppInfo> SimulatorAPIClient::get_app_status(const std::string& app_id) {
   // The ID is one path segment: "/" and everything a segment cannot carry is percent-encoded.
   std::string segment = boost::urls::encode(app_id, boost::urls::pchars);
-  json answer = co_await _make_request("GET", "/app/status/" + segment);
+  const std::string endpoint = "/app/status/" + segment;
+  json answer = co_await _make_request("GET", endpoint);
   co_return AppInfo::from_json(record_member(answer, "app"));
 }
 
-asio::awaitable<json> SimulatorAPIClient::launch_app(json app_id) {
-  json body = {{"appId", std::move(app_id)}};
-  co_return co_await _make_request("POST", "/app/launch", std::move(body));
+asio::awaitable<json> SimulatorAPIClient::launch_app(const json& app_id) {
+  const json body = {{"appId", app_id}};
+  co_return co_await _make_request("POST", "/app/launch", &body);
 }
 
 asio::awaitable<json> SimulatorAPIClient::get_simulator_info() {
   co_return co_await _make_request("GET", "/simulator/info");
 }
 
-asio::awaitable<json> SimulatorAPIClient::set_orientation(json orientation) {
-  json body = {{"orientation", std::move(orientation)}};
-  co_return co_await _make_request("POST", "/display/orientation", std::move(body));
+asio::awaitable<json> SimulatorAPIClient::set_orientation(const json& orientation) {
+  const json body = {{"orientation", orientation}};
+  co_return co_await _make_request("POST", "/display/orientation", &body);
 }
 
-asio::awaitable<json> SimulatorAPIClient::set_scale(json scale) {
-  json body = {{"scale", std::move(scale)}};
-  co_return co_await _make_request("POST", "/display/scale", std::move(body));
+asio::awaitable<json> SimulatorAPIClient::set_scale(const json& scale) {
+  const json body = {{"scale", scale}};
+  co_return co_await _make_request("POST", "/display/scale", &body);
 }
 
-asio::awaitable<json> SimulatorAPIClient::set_resolution(json resolution) {
-  json body = {{"resolution", std::move(resolution)}};
-  co_return co_await _make_request("POST", "/display/resolution", std::move(body));
+asio::awaitable<json> SimulatorAPIClient::set_resolution(const json& resolution) {
+  const json body = {{"resolution", resolution}};
+  co_return co_await _make_request("POST", "/display/resolution", &body);
 }
 
 asio::awaitable<json> SimulatorAPIClient::toggle_fullscreen() {
@@ -126,7 +132,7 @@ asio::awaitable<DisplayInfo> SimulatorAPIClient::get_display_info() {
 asio::awaitable<json> SimulatorAPIClient::set_always_on_top(std::optional<bool> ontop) {
   json body = json::object();
   if (ontop) body["ontop"] = *ontop;
-  co_return co_await _make_request("POST", "/system/ontop", std::move(body));
+  co_return co_await _make_request("POST", "/system/ontop", &body);
 }
 
 asio::awaitable<json> SimulatorAPIClient::minimize_window() {
@@ -141,15 +147,15 @@ asio::awaitable<json> SimulatorAPIClient::open_devtools() {
   co_return co_await _make_request("POST", "/devtools/open");
 }
 
-asio::awaitable<json> SimulatorAPIClient::change_remote_type(json remote_type) {
-  json body = {{"type", std::move(remote_type)}};
-  co_return co_await _make_request("POST", "/remotecontrol/change", std::move(body));
+asio::awaitable<json> SimulatorAPIClient::change_remote_type(const json& remote_type) {
+  const json body = {{"type", remote_type}};
+  co_return co_await _make_request("POST", "/remotecontrol/change", &body);
 }
 
 asio::awaitable<json> SimulatorAPIClient::toggle_remote_visibility(std::optional<bool> show) {
   json body = json::object();
   if (show) body["show"] = *show;
-  co_return co_await _make_request("POST", "/remotecontrol/show", std::move(body));
+  co_return co_await _make_request("POST", "/remotecontrol/show", &body);
 }
 
 asio::awaitable<SimulatorStatus> SimulatorAPIClient::check_connection() {

@@ -288,7 +288,7 @@ asio::awaitable<void> Server::State::run_call(std::shared_ptr<Inflight> entry, s
   }, std::move(progress_token));
   try {
     json content = json::array();
-    if (call_tool) content = co_await call_tool(std::move(name), std::move(arguments), context);
+    if (call_tool) content = co_await call_tool(name, arguments, context);
     response = jsonrpc::result_response(id, {{"content", std::move(content)}});
   } catch (...) {
     response = jsonrpc::error_response(id, jsonrpc::kInternalError, "Internal error");

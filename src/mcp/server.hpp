@@ -42,8 +42,9 @@ class CallContext {
 };
 
 using ListToolsHandler = std::function<json()>;  // array of Tool records
-using CallToolHandler =
-    std::function<boost::asio::awaitable<json>(std::string name, json arguments, CallContext&)>;
+// Parameters are references: the layer awaits the handler at once and keeps both alive.
+using CallToolHandler = std::function<boost::asio::awaitable<json>(
+    const std::string& name, const json& arguments, CallContext&)>;
 
 class Server {
  public:

@@ -16,6 +16,8 @@ using S = KavroSimulatorMCPServer;
 
 namespace {
 
+const json kNoFields = json::object();
+
 // The failure text an install, uninstall or launch answer gives for itself.
 std::string refusal_text(const json& answer, const char* fallback) {
   if (is_set(answer, "error")) return value_to_text(answer["error"]);
@@ -37,9 +39,10 @@ std::string upper(std::string text) {
 
 }  // namespace
 
-asio::awaitable<ToolResult> S::_fail(const char* message, std::exception_ptr failure, json fields) {
+asio::awaitable<ToolResult> S::_fail(const char* message, const std::exception_ptr& failure,
+                                     const json& fields, const std::source_location& where) {
   auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() == asio::cancellation_type::none) logger.error(message, failure, std::move(fields));
+  if (state.cancelled() == asio::cancellation_type::none) logger.error(message, failure, fields, where);
   std::rethrow_exception(failure);
 }
 
@@ -61,8 +64,8 @@ asio::awaitable<ToolResult> S::_handle_remote_press(const json& arguments) {
   } catch (...) {
     failure = std::current_exception();
   }
-  json fields = {{"key", key}, {"duration", duration}};
-  co_return co_await _fail("Failed to press remote key", failure, std::move(fields));
+  const json fields = {{"key", key}, {"duration", duration}};
+  co_return co_await _fail("Failed to press remote key", failure, fields);
 }
 
 asio::awaitable<ToolResult> S::_handle_get_remote_keys(const json&) {
@@ -80,7 +83,7 @@ asio::awaitable<ToolResult> S::_handle_get_remote_keys(const json&) {
   } catch (...) {
     failure = std::current_exception();
   }
-  co_return co_await _fail("Failed to get remote keys", failure);
+  co_return co_await _fail("Failed to get remote keys", failure, kNoFields);
 }
 
 asio::awaitable<ToolResult> S::_handle_get_remote_ui_status(const json&) {
@@ -95,7 +98,7 @@ asio::awaitable<ToolResult> S::_handle_get_remote_ui_status(const json&) {
   } catch (...) {
     failure = std::current_exception();
   }
-  co_return co_await _fail("Failed to get remote UI status", failure);
+  co_return co_await _fail("Failed to get remote UI status", failure, kNoFields);
 }
 
 asio::awaitable<ToolResult> S::_handle_install_app(const json& arguments) {
@@ -117,8 +120,8 @@ asio::awaitable<ToolResult> S::_handle_install_app(const json& arguments) {
   } catch (...) {
     failure = std::current_exception();
   }
-  json fields = {{"path", path}, {"app_type", type}};
-  co_return co_await _fail("Failed to install app", failure, std::move(fields));
+  const json fields = {{"path", path}, {"app_type", type}};
+  co_return co_await _fail("Failed to install app", failure, fields);
 }
 
 asio::awaitable<ToolResult> S::_handle_uninstall_app(const json& arguments) {
@@ -138,8 +141,8 @@ asio::awaitable<ToolResult> S::_handle_uninstall_app(const json& arguments) {
   } catch (...) {
     failure = std::current_exception();
   }
-  json fields = {{"app_id", app_id}};
-  co_return co_await _fail("Failed to uninstall app", failure, std::move(fields));
+  const json fields = {{"app_id", app_id}};
+  co_return co_await _fail("Failed to uninstall app", failure, fields);
 }
 
 asio::awaitable<ToolResult> S::_handle_list_apps(const json&) {
@@ -154,7 +157,7 @@ asio::awaitable<ToolResult> S::_handle_list_apps(const json&) {
   } catch (...) {
     failure = std::current_exception();
   }
-  co_return co_await _fail("Failed to list apps", failure);
+  co_return co_await _fail("Failed to list apps", failure, kNoFields);
 }
 
 asio::awaitable<ToolResult> S::_handle_get_app_status(const json& arguments) {
@@ -165,14 +168,15 @@ asio::awaitable<ToolResult> S::_handle_get_app_status(const json& arguments) {
     std::optional<AppInfo> app;
     {
       auto scope = api_client.scoped();
-      app = co_await api_client.get_app_status(app_id.get<std::string>());
+      const std::string& id = app_id.get_ref<const std::string&>();
+      app = co_await api_client.get_app_status(id);
     }
     co_return text_result(_format_app_status(*app));
   } catch (...) {
     failure = std::current_exception();
   }
-  json fields = {{"app_id", app_id}};
-  co_return co_await _fail("Failed to get app status", failure, std::move(fields));
+  const json fields = {{"app_id", app_id}};
+  co_return co_await _fail("Failed to get app status", failure, fields);
 }
 
 asio::awaitable<ToolResult> S::_handle_get_simulator_info(const json&) {
@@ -217,8 +221,8 @@ asio::awaitable<ToolResult> S::_handle_launch_app(const json& arguments) {
   } catch (...) {
     failure = std::current_exception();
   }
-  json fields = {{"app_id", app_id}};
-  co_return co_await _fail("Failed to launch app", failure, std::move(fields));
+  const json fields = {{"app_id", app_id}};
+  co_return co_await _fail("Failed to launch app", failure, fields);
 }
 
 std::string S::_format_remote_control_info(const RemoteControlInfo& info) const {

@@ -33,8 +33,8 @@ void KavroSimulatorMCPServer::_setup_handlers() {
     logger.debug("Providing tool list");
     return _get_tool_definitions();
   });
-  server.on_call_tool([this](std::string name, json arguments, mcp::CallContext&) {
-    return _handle_tool_call(std::move(name), std::move(arguments));
+  server.on_call_tool([this](const std::string& name, const json& arguments, mcp::CallContext&) {
+    return _handle_tool_call(name, arguments);
   });
 }
 

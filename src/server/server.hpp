@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -76,13 +77,18 @@ class KavroSimulatorMCPServer {
  private:
   void _setup_handlers();
   // Logs a handler's failure (unless the call was cancelled) and throws it on unchanged.
-  boost::asio::awaitable<ToolResult> _fail(const char* message, std::exception_ptr failure,
-                                           json fields = json::object());
+  // (Coroutine parameters are references: callers await at once, and g++ 12 mishandles
+  // by-value temporaries that live across a co_await which throws.)
+  // The record's origin is the handler that calls it.
+  boost::asio::awaitable<ToolResult> _fail(
+      const char* message, const std::exception_ptr& failure, const json& fields,
+      const std::source_location& where = std::source_location::current());
   // One API operation in a scoped use of the client whose answer is not examined: answers
   // `done` on success, logs `failure_message` with `fields` on failure.
-  boost::asio::awaitable<ToolResult> _call_unexamined(std::function<boost::asio::awaitable<json>()> operation,
-                                                      std::string done, const char* failure_message,
-                                                      json fields);
+  boost::asio::awaitable<ToolResult> _call_unexamined(
+      const std::function<boost::asio::awaitable<json>()>& operation, const std::string& done,
+      const char* failure_message, const json& fields,
+      const std::source_location& where = std::source_location::current());
   boost::asio::any_io_executor executor_;
 };
 

@@ -163,7 +163,7 @@ asio::awaitable<HttpResponse> connect_and_exchange(const HttpRequest& request, c
 
 }  // namespace
 
-asio::awaitable<HttpResponse> perform_http_request(HttpRequest request) {
+asio::awaitable<HttpResponse> perform_http_request(const HttpRequest& request) {
   const Target target = parse_target(request.url);
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer deadline(executor);

@@ -42,6 +42,6 @@ class HttpFailure : public std::runtime_error {
 };
 
 // Throws HttpFailure; cancellation of the caller passes through as operation_aborted.
-boost::asio::awaitable<HttpResponse> perform_http_request(HttpRequest request);
+boost::asio::awaitable<HttpResponse> perform_http_request(const HttpRequest& request);
 
 }  // namespace kavro

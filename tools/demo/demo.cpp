@@ -1,9 +1,15 @@
-// Drives a scripted MCP session through the built server and prints what comes back.
-// Usage: kavro-demo <server-binary>
+// The demo: starts the stub simulator, drives a scripted MCP session through the built server
+// and prints every tool's text.
+// Usage: kavro-demo <server-binary> <stub-binary>
+#include <signal.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "child_process.hpp"
 
@@ -14,7 +20,8 @@ namespace {
 
 class Session {
  public:
-  explicit Session(const std::string& server) : process_(server, options()) {}
+  Session(const std::string& server, const std::string& simulator_url)
+      : process_(server, options(simulator_url)) {}
 
   json request(const std::string& method, json params) {
     const long id = next_id_++;
@@ -34,14 +41,14 @@ class Session {
 
   int finish() {
     process_.close_stdin();
-    auto status = process_.wait(std::chrono::seconds(10));
-    return status.value_or(-1);
+    return process_.wait(std::chrono::seconds(10)).value_or(-1);
   }
 
  private:
-  static ChildProcess::Options options() {
+  static ChildProcess::Options options(const std::string& url) {
     ChildProcess::Options o;
     o.env["LOG_LEVEL"] = "WARNING";
+    o.env["KAVRO_SIMULATOR_URL"] = url;
     return o;
   }
   ChildProcess process_;
@@ -51,25 +58,59 @@ class Session {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <server-binary>\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <server-binary> <stub-binary>\n", argv[0]);
     return 2;
   }
-  Session session(argv[1]);
+  ChildProcess::Options stub_options;
+  stub_options.args = {"--port", "0"};
+  ChildProcess stub(argv[2], stub_options);
+  auto banner = stub.read_line(std::chrono::seconds(10));
+  if (!banner) {
+    std::fprintf(stderr, "the stub simulator did not start\n");
+    return 1;
+  }
+  const std::string url = banner->substr(banner->rfind(' ') + 1);
+  std::cout << "stub simulator: " << url << "\n";
+
+  // A small HTML application to install.
+  const auto app_dir = std::filesystem::temp_directory_path() / "kavro-demo-app";
+  std::filesystem::create_directories(app_dir);
+  std::ofstream(app_dir / "index.html") << "<!doctype html><title>Demo</title><p>Hello TV</p>\n";
+
+  Session session(argv[1], url);
   json init = session.request("initialize", {{"protocolVersion", "2025-06-18"},
                                              {"capabilities", json::object()},
                                              {"clientInfo", {{"name", "kavro-demo"}, {"version", "1"}}}});
   std::cout << "initialize -> " << init["result"].dump() << "\n";
   json tools = session.request("tools/list", json::object());
-  std::cout << "tools/list -> " << tools["result"]["tools"].size() << " tools:";
-  for (const auto& t : tools["result"]["tools"]) std::cout << " " << t["name"].get<std::string>();
-  std::cout << "\n";
+  std::cout << "tools/list -> " << tools["result"]["tools"].size() << " tools\n";
 
-  session.call("get_remote_keys");
+  session.call("get_remote_ui_status");
+  session.call("remote_press", {{"key", "enter"}});
+  session.call("remote_press", {{"key", "volumeup"}, {"duration", 250}});
+  session.call("install_app", {{"path", app_dir.string()}, {"type", "html"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  session.call("list_apps");
+  session.call("launch_app", {{"appId", "com.kavro.kavrodemoapp"}});
+  session.call("set_orientation", {{"orientation", "portrait"}});
+  session.call("set_scale", {{"scale", 0.5}});
+  session.call("set_resolution", {{"resolution", "3840*1080"}});
+  session.call("toggle_fullscreen");
+  session.call("get_display_info");
+  session.call("change_remote_type", {{"type", "smart2016"}});
+  session.call("toggle_remote_visibility");
+  session.call("get_simulator_info");
+  std::cout << "\n--- and what failures look like ---\n";
   session.call("set_scale", {{"scale", 0.3}});
+  session.call("remote_press", {{"key", "Power"}});
+  session.call("get_app_status", {{"appId", "com.kavro.missing"}});
   session.call("no_such_tool");
 
   int status = session.finish();
+  stub.signal(SIGTERM);
+  stub.wait(std::chrono::seconds(5));
+  std::filesystem::remove_all(app_dir);
   std::cout << "\nserver exited with status " << status << "\n";
   return status == 0 ? 0 : 1;
 }

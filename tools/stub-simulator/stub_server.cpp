@@ -134,6 +134,8 @@ void StubSimulator::stop() {
   if (!impl_->thread.joinable()) return;
   impl_->io.stop();
   impl_->thread.join();
+  boost::system::error_code ec;
+  for (auto& acceptor : impl_->acceptors) acceptor->close(ec);
 }
 
 }  // namespace kavro::stub
