@@ -6,6 +6,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cmath>
 #include <map>
 
 #include "mcp/jsonrpc.hpp"
@@ -96,8 +97,13 @@ void CallContext::report_progress(double progress, std::optional<double> total,
                                   std::optional<std::string> message) {
   if (!token_ || finished_ || (last_ && progress <= *last_)) return;
   last_ = progress;
-  json params = {{"progressToken", *token_}, {"progress", progress}};
-  if (total) params["total"] = *total;
+  // Whole numbers go out as integers (500, not 500.0).
+  auto number = [](double v) -> json {
+    if (std::trunc(v) == v && std::fabs(v) < 9e15) return static_cast<long long>(v);
+    return v;
+  };
+  json params = {{"progressToken", *token_}, {"progress", number(progress)}};
+  if (total) params["total"] = number(*total);
   if (message) params["message"] = *message;
   send_({{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", std::move(params)}});
 }

@@ -8,8 +8,8 @@ namespace {
 
 using S = KavroSimulatorMCPServer;
 
-// Catalogue order. A tool whose handler is not listed is unknown to the dispatcher.
-constexpr std::array<S::ToolEntry, 19> kTools = {{
+// Catalogue order.
+constexpr std::array<S::ToolEntry, 21> kTools = {{
     {"remote_press", &S::_handle_remote_press},
     {"get_remote_keys", &S::_handle_get_remote_keys},
     {"get_remote_ui_status", &S::_handle_get_remote_ui_status},
@@ -29,6 +29,8 @@ constexpr std::array<S::ToolEntry, 19> kTools = {{
     {"open_devtools", &S::_handle_open_devtools},
     {"change_remote_type", &S::_handle_change_remote_type},
     {"toggle_remote_visibility", &S::_handle_toggle_remote_visibility},
+    {"start_simulator", &S::_handle_start_simulator},
+    {"stop_simulator", &S::_handle_stop_simulator},
 }};
 
 }  // namespace

@@ -43,7 +43,7 @@ asio::awaitable<ToolResult> S::_call_unexamined(const std::function<asio::awaita
   co_return co_await _fail(failure_message, failure, fields, where);
 }
 
-asio::awaitable<ToolResult> S::_handle_set_orientation(const json& arguments) {
+asio::awaitable<ToolResult> S::_handle_set_orientation(const json& arguments, const Progress&) {
   const json orientation = arg_or(arguments, "orientation", "");
   require_valid(validate_orientation(orientation), "Invalid orientation");
   const Operation operation = [this, orientation] { return api_client.set_orientation(orientation); };
@@ -52,7 +52,7 @@ asio::awaitable<ToolResult> S::_handle_set_orientation(const json& arguments) {
   co_return co_await _call_unexamined(operation, done, "Failed to set orientation", fields);
 }
 
-asio::awaitable<ToolResult> S::_handle_set_scale(const json& arguments) {
+asio::awaitable<ToolResult> S::_handle_set_scale(const json& arguments, const Progress&) {
   const json scale = arg_or(arguments, "scale", 1.0);
   require_valid(validate_scale(scale), "Invalid scale");
   const Operation operation = [this, scale] { return api_client.set_scale(scale); };
@@ -62,7 +62,7 @@ asio::awaitable<ToolResult> S::_handle_set_scale(const json& arguments) {
   co_return co_await _call_unexamined(operation, done, "Failed to set scale", fields);
 }
 
-asio::awaitable<ToolResult> S::_handle_set_resolution(const json& arguments) {
+asio::awaitable<ToolResult> S::_handle_set_resolution(const json& arguments, const Progress&) {
   const json resolution = arg_or(arguments, "resolution", "1920*1080");
   require_valid(validate_resolution(resolution), "Invalid resolution");
   const Operation operation = [this, resolution] { return api_client.set_resolution(resolution); };
@@ -71,13 +71,13 @@ asio::awaitable<ToolResult> S::_handle_set_resolution(const json& arguments) {
   co_return co_await _call_unexamined(operation, done, "Failed to set resolution", fields);
 }
 
-asio::awaitable<ToolResult> S::_handle_toggle_fullscreen(const json&) {
+asio::awaitable<ToolResult> S::_handle_toggle_fullscreen(const json&, const Progress&) {
   const Operation operation = [this] { return api_client.toggle_fullscreen(); };
   const std::string done = "Fullscreen mode toggled successfully";
   co_return co_await _call_unexamined(operation, done, "Failed to toggle fullscreen", kNoFields);
 }
 
-asio::awaitable<ToolResult> S::_handle_get_display_info(const json&) {
+asio::awaitable<ToolResult> S::_handle_get_display_info(const json&, const Progress&) {
   std::exception_ptr failure;
   try {
     std::optional<DisplayInfo> info;
@@ -92,25 +92,25 @@ asio::awaitable<ToolResult> S::_handle_get_display_info(const json&) {
   co_return co_await _fail("Failed to get display info", failure, kNoFields);
 }
 
-asio::awaitable<ToolResult> S::_handle_set_always_on_top(const json&) {
+asio::awaitable<ToolResult> S::_handle_set_always_on_top(const json&, const Progress&) {
   const Operation operation = [this] { return api_client.set_always_on_top(); };
   const std::string done = "Always on top mode toggled successfully";
   co_return co_await _call_unexamined(operation, done, "Failed to set always on top", kNoFields);
 }
 
-asio::awaitable<ToolResult> S::_handle_minimize_window(const json&) {
+asio::awaitable<ToolResult> S::_handle_minimize_window(const json&, const Progress&) {
   const Operation operation = [this] { return api_client.minimize_window(); };
   const std::string done = "Window minimized successfully";
   co_return co_await _call_unexamined(operation, done, "Failed to minimize window", kNoFields);
 }
 
-asio::awaitable<ToolResult> S::_handle_open_devtools(const json&) {
+asio::awaitable<ToolResult> S::_handle_open_devtools(const json&, const Progress&) {
   const Operation operation = [this] { return api_client.open_devtools(); };
   const std::string done = "Developer tools opened successfully";
   co_return co_await _call_unexamined(operation, done, "Failed to open devtools", kNoFields);
 }
 
-asio::awaitable<ToolResult> S::_handle_change_remote_type(const json& arguments) {
+asio::awaitable<ToolResult> S::_handle_change_remote_type(const json& arguments, const Progress&) {
   const json type = arg_or(arguments, "type", "basic");
   require_valid(validate_remote_type(type), "Invalid remote type");
   const Operation operation = [this, type] { return api_client.change_remote_type(type); };
@@ -119,7 +119,7 @@ asio::awaitable<ToolResult> S::_handle_change_remote_type(const json& arguments)
   co_return co_await _call_unexamined(operation, done, "Failed to change remote type", fields);
 }
 
-asio::awaitable<ToolResult> S::_handle_toggle_remote_visibility(const json&) {
+asio::awaitable<ToolResult> S::_handle_toggle_remote_visibility(const json&, const Progress&) {
   const Operation operation = [this] { return api_client.toggle_remote_visibility(); };
   const std::string done = "Remote control visibility toggled successfully";
   co_return co_await _call_unexamined(operation, done, "Failed to toggle remote visibility", kNoFields);

@@ -46,7 +46,7 @@ asio::awaitable<ToolResult> S::_fail(const char* message, const std::exception_p
   std::rethrow_exception(failure);
 }
 
-asio::awaitable<ToolResult> S::_handle_remote_press(const json& arguments) {
+asio::awaitable<ToolResult> S::_handle_remote_press(const json& arguments, const Progress&) {
   const json key = arg_or(arguments, "key", "");
   const json duration = arg_or(arguments, "duration", 100);
   require_valid(validate_remote_key(key), "Invalid remote key");
@@ -68,7 +68,7 @@ asio::awaitable<ToolResult> S::_handle_remote_press(const json& arguments) {
   co_return co_await _fail("Failed to press remote key", failure, fields);
 }
 
-asio::awaitable<ToolResult> S::_handle_get_remote_keys(const json&) {
+asio::awaitable<ToolResult> S::_handle_get_remote_keys(const json&, const Progress&) {
   std::exception_ptr failure;
   try {
     json result;
@@ -86,7 +86,7 @@ asio::awaitable<ToolResult> S::_handle_get_remote_keys(const json&) {
   co_return co_await _fail("Failed to get remote keys", failure, kNoFields);
 }
 
-asio::awaitable<ToolResult> S::_handle_get_remote_ui_status(const json&) {
+asio::awaitable<ToolResult> S::_handle_get_remote_ui_status(const json&, const Progress&) {
   std::exception_ptr failure;
   try {
     std::optional<RemoteControlInfo> info;
@@ -101,7 +101,7 @@ asio::awaitable<ToolResult> S::_handle_get_remote_ui_status(const json&) {
   co_return co_await _fail("Failed to get remote UI status", failure, kNoFields);
 }
 
-asio::awaitable<ToolResult> S::_handle_install_app(const json& arguments) {
+asio::awaitable<ToolResult> S::_handle_install_app(const json& arguments, const Progress&) {
   const json path = arg_or(arguments, "path", "");
   const json type = arg_or(arguments, "type", "wgt");
   require_valid(validate_app_path(path), "Invalid application path");
@@ -124,7 +124,7 @@ asio::awaitable<ToolResult> S::_handle_install_app(const json& arguments) {
   co_return co_await _fail("Failed to install app", failure, fields);
 }
 
-asio::awaitable<ToolResult> S::_handle_uninstall_app(const json& arguments) {
+asio::awaitable<ToolResult> S::_handle_uninstall_app(const json& arguments, const Progress&) {
   const json app_id = arg_or(arguments, "appId", "");
   require_valid(validate_app_id(app_id), "Invalid application ID");
   std::exception_ptr failure;
@@ -145,7 +145,7 @@ asio::awaitable<ToolResult> S::_handle_uninstall_app(const json& arguments) {
   co_return co_await _fail("Failed to uninstall app", failure, fields);
 }
 
-asio::awaitable<ToolResult> S::_handle_list_apps(const json&) {
+asio::awaitable<ToolResult> S::_handle_list_apps(const json&, const Progress&) {
   std::exception_ptr failure;
   try {
     std::vector<AppInfo> apps;
@@ -160,7 +160,7 @@ asio::awaitable<ToolResult> S::_handle_list_apps(const json&) {
   co_return co_await _fail("Failed to list apps", failure, kNoFields);
 }
 
-asio::awaitable<ToolResult> S::_handle_get_app_status(const json& arguments) {
+asio::awaitable<ToolResult> S::_handle_get_app_status(const json& arguments, const Progress&) {
   const json app_id = arg_or(arguments, "appId", "");
   require_valid(validate_app_id(app_id), "Invalid application ID");
   std::exception_ptr failure;
@@ -179,7 +179,7 @@ asio::awaitable<ToolResult> S::_handle_get_app_status(const json& arguments) {
   co_return co_await _fail("Failed to get app status", failure, fields);
 }
 
-asio::awaitable<ToolResult> S::_handle_get_simulator_info(const json&) {
+asio::awaitable<ToolResult> S::_handle_get_simulator_info(const json&, const Progress&) {
   std::exception_ptr failure;
   try {
     json answer;
@@ -201,7 +201,7 @@ asio::awaitable<ToolResult> S::_handle_get_simulator_info(const json&) {
   co_return text_result("Failed to show simulator info dialog: " + error_text(failure));
 }
 
-asio::awaitable<ToolResult> S::_handle_launch_app(const json& arguments) {
+asio::awaitable<ToolResult> S::_handle_launch_app(const json& arguments, const Progress&) {
   const json app_id = arg_or(arguments, "appId", "");
   require_valid(validate_app_id(app_id), "Invalid application ID");
   std::exception_ptr failure;

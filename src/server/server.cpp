@@ -20,6 +20,7 @@ ToolResult text_result(std::string text) {
 KavroSimulatorMCPServer::KavroSimulatorMCPServer(asio::any_io_executor executor)
     : logger(get_logger("KavroSimulatorMCPServer")),
       api_client(),
+      process_manager(executor),
       server(executor, mcp::Implementation{kServerName, kVersion}),
       executor_(executor) {
   logger.info("Kavro Simulator MCP Server initialized");
@@ -33,20 +34,24 @@ void KavroSimulatorMCPServer::_setup_handlers() {
     logger.debug("Providing tool list");
     return _get_tool_definitions();
   });
-  server.on_call_tool([this](const std::string& name, const json& arguments, mcp::CallContext&) {
-    return _handle_tool_call(name, arguments);
+  server.on_call_tool([this](const std::string& name, const json& arguments, mcp::CallContext& context) {
+    Progress progress;
+    if (context.wants_progress())
+      progress = [&context](double done, double total) { context.report_progress(done, total); };
+    return _handle_tool_call(name, arguments, std::move(progress));
   });
 }
 
 asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::string name,
-                                                                       json arguments) {
+                                                                       json arguments,
+                                                                       Progress progress) {
   ErrorContextScope context_scope(ErrorContext{"tool_call", {}, {}, {}, {}});
   std::exception_ptr failure;
   try {
     if (logger.enabled(Level::Debug)) logger.debug("Tool call: " + name, {{"arguments", arguments}});
     const ToolEntry* entry = find_tool(name);
     if (!entry) throw ValidationError("Unknown tool: " + name);
-    ToolResult result = co_await (this->*(entry->handler))(arguments);
+    ToolResult result = co_await (this->*(entry->handler))(arguments, progress);
     co_return result;
   } catch (...) {
     failure = std::current_exception();

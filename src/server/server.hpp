@@ -13,12 +13,16 @@
 #include "mcp/server.hpp"
 #include "types/json.hpp"
 #include "util/logger.hpp"
+#include "util/process_manager.hpp"
 
 namespace kavro {
 
 // The ordered list of content items a tool answers with: always exactly one text item.
 using ToolResult = json;
 ToolResult text_result(std::string text);
+
+// Lets a handler tell a client that asked for it how far a long call has come.
+using Progress = std::function<void(double progress, double total)>;
 
 class KavroSimulatorMCPServer {
  public:
@@ -29,7 +33,8 @@ class KavroSimulatorMCPServer {
   static json _get_tool_definitions();
 
   // Never fails with an ordinary failure: every failure becomes its error text.
-  boost::asio::awaitable<ToolResult> _handle_tool_call(std::string name, json arguments);
+  boost::asio::awaitable<ToolResult> _handle_tool_call(std::string name, json arguments,
+                                                       Progress progress = {});
 
   // Serves on standard input and output until the client closes its end.
   boost::asio::awaitable<void> run();
@@ -37,34 +42,42 @@ class KavroSimulatorMCPServer {
   boost::asio::awaitable<void> run(mcp::Transport& transport);
 
   // Remote-control and application tools.
-  boost::asio::awaitable<ToolResult> _handle_remote_press(const json& arguments);
-  boost::asio::awaitable<ToolResult> _handle_get_remote_keys(const json& arguments);
-  boost::asio::awaitable<ToolResult> _handle_get_remote_ui_status(const json& arguments);
-  boost::asio::awaitable<ToolResult> _handle_install_app(const json& arguments);
-  boost::asio::awaitable<ToolResult> _handle_uninstall_app(const json& arguments);
-  boost::asio::awaitable<ToolResult> _handle_list_apps(const json& arguments);
-  boost::asio::awaitable<ToolResult> _handle_get_app_status(const json& arguments);
-  boost::asio::awaitable<ToolResult> _handle_get_simulator_info(const json& arguments);
-  boost::asio::awaitable<ToolResult> _handle_launch_app(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_remote_press(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_get_remote_keys(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_get_remote_ui_status(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_install_app(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_uninstall_app(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_list_apps(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_get_app_status(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_get_simulator_info(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_launch_app(const json& arguments, const Progress& progress);
   std::string _format_remote_control_info(const RemoteControlInfo& info) const;
   std::string _format_app_list(const std::vector<AppInfo>& apps) const;
   std::string _format_app_status(const AppInfo& app) const;
   std::string _get_app_type_description(const json& app_type) const;
 
   // Display and window tools.
-  boost::asio::awaitable<ToolResult> _handle_set_orientation(const json& arguments);
-  boost::asio::awaitable<ToolResult> _handle_set_scale(const json& arguments);
-  boost::asio::awaitable<ToolResult> _handle_set_resolution(const json& arguments);
-  boost::asio::awaitable<ToolResult> _handle_toggle_fullscreen(const json& arguments);
-  boost::asio::awaitable<ToolResult> _handle_get_display_info(const json& arguments);
-  boost::asio::awaitable<ToolResult> _handle_set_always_on_top(const json& arguments);
-  boost::asio::awaitable<ToolResult> _handle_minimize_window(const json& arguments);
-  boost::asio::awaitable<ToolResult> _handle_open_devtools(const json& arguments);
-  boost::asio::awaitable<ToolResult> _handle_change_remote_type(const json& arguments);
-  boost::asio::awaitable<ToolResult> _handle_toggle_remote_visibility(const json& arguments);
+  boost::asio::awaitable<ToolResult> _handle_set_orientation(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_set_scale(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_set_resolution(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_toggle_fullscreen(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_get_display_info(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_set_always_on_top(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_minimize_window(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_open_devtools(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_change_remote_type(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_toggle_remote_visibility(const json& arguments, const Progress& progress);
   std::string _format_display_info(const DisplayInfo& info) const;
 
-  using Handler = boost::asio::awaitable<ToolResult> (KavroSimulatorMCPServer::*)(const json&);
+  // Simulator start and stop tools.
+  boost::asio::awaitable<ToolResult> _handle_start_simulator(const json& arguments, const Progress& progress);
+  boost::asio::awaitable<ToolResult> _handle_stop_simulator(const json& arguments, const Progress& progress);
+  std::string _format_simulator_startup_response(bool success, const std::string& path,
+                                                 std::optional<long long> pid,
+                                                 const std::optional<std::string>& error) const;
+  std::string _format_simulator_stop_response(const StopResult& report) const;
+
+  using Handler = boost::asio::awaitable<ToolResult> (KavroSimulatorMCPServer::*)(const json&, const Progress&);
   struct ToolEntry {
     std::string_view name;
     Handler handler;
@@ -72,6 +85,7 @@ class KavroSimulatorMCPServer {
 
   Logger& logger;
   SimulatorAPIClient api_client;
+  ProcessManager process_manager;
   mcp::Server server;
 
  private:

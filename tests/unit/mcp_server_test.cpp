@@ -125,11 +125,11 @@ TEST_F(McpServer, SlowCallDoesNotHoldUpOthersAndFinishesAfterEndOfInput) {
                   req("2", "ping"), req("3", "tools/call", R"({"name":"echo"})")});
   ASSERT_EQ(out.size(), 5u);
   EXPECT_EQ(out[0].dump(),
-            R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"tok","progress":1.0,"total":2.0,"message":"half"}})");
+            R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"tok","progress":1,"total":2,"message":"half"}})");
   EXPECT_EQ(out[1]["id"], 2);
   EXPECT_EQ(out[2]["id"], 3);
   EXPECT_EQ(out[3]["method"], "notifications/progress");
-  EXPECT_EQ(out[3]["params"]["progress"], 2.0);
+  EXPECT_EQ(out[3]["params"]["progress"].dump(), "2");
   EXPECT_EQ(out[4]["id"], 1);
   EXPECT_TRUE(finished);
 }

@@ -1,7 +1,10 @@
-// The demo: starts the stub simulator, drives a scripted MCP session through the built server
-// and prints every tool's text.
+// The demo: drives a scripted MCP session through the built server and prints every tool's
+// text. The simulator is the stub, started and stopped through the server's own tools from a
+// temporary SDK folder.
 // Usage: kavro-demo <server-binary> <stub-binary>
-#include <signal.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -20,8 +23,8 @@ namespace {
 
 class Session {
  public:
-  Session(const std::string& server, const std::string& simulator_url)
-      : process_(server, options(simulator_url)) {}
+  Session(const std::string& server, const std::string& simulator_url, const std::string& sdk_root)
+      : process_(server, options(simulator_url, sdk_root)) {}
 
   json request(const std::string& method, json params) {
     const long id = next_id_++;
@@ -45,15 +48,28 @@ class Session {
   }
 
  private:
-  static ChildProcess::Options options(const std::string& url) {
+  static ChildProcess::Options options(const std::string& url, const std::string& sdk_root) {
     ChildProcess::Options o;
     o.env["LOG_LEVEL"] = "WARNING";
     o.env["KAVRO_SIMULATOR_URL"] = url;
+    o.env["KAVRO_SDK_ROOT"] = sdk_root;
     return o;
   }
   ChildProcess process_;
   long next_id_ = 1;
 };
+
+unsigned short free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
 
 }  // namespace
 
@@ -62,23 +78,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <server-binary> <stub-binary>\n", argv[0]);
     return 2;
   }
-  ChildProcess::Options stub_options;
-  stub_options.args = {"--port", "0"};
-  ChildProcess stub(argv[2], stub_options);
-  auto banner = stub.read_line(std::chrono::seconds(10));
-  if (!banner) {
-    std::fprintf(stderr, "the stub simulator did not start\n");
-    return 1;
-  }
-  const std::string url = banner->substr(banner->rfind(' ') + 1);
-  std::cout << "stub simulator: " << url << "\n";
+  // A temporary SDK folder whose simulator is the stub.
+  const auto work = std::filesystem::temp_directory_path() / ("kavro-demo-" + std::to_string(::getpid()));
+  const auto sdk = work / "sdk";
+  std::filesystem::create_directories(sdk / "tools" / "dax-tv-simulator");
+  std::filesystem::create_symlink(std::filesystem::absolute(argv[2]), sdk / "tools" / "dax-tv-simulator" / "simulator");
+  const std::string url = "http://127.0.0.1:" + std::to_string(free_port());
+  std::cout << "SDK folder: " << sdk.string() << "\nsimulator URL: " << url << "\n";
 
   // A small HTML application to install.
-  const auto app_dir = std::filesystem::temp_directory_path() / "kavro-demo-app";
+  const auto app_dir = work / "kavro-demo-app";
   std::filesystem::create_directories(app_dir);
   std::ofstream(app_dir / "index.html") << "<!doctype html><title>Demo</title><p>Hello TV</p>\n";
 
-  Session session(argv[1], url);
+  Session session(argv[1], url, sdk.string());
   json init = session.request("initialize", {{"protocolVersion", "2025-06-18"},
                                              {"capabilities", json::object()},
                                              {"clientInfo", {{"name", "kavro-demo"}, {"version", "1"}}}});
@@ -86,6 +99,7 @@ int main(int argc, char** argv) {
   json tools = session.request("tools/list", json::object());
   std::cout << "tools/list -> " << tools["result"]["tools"].size() << " tools\n";
 
+  session.call("start_simulator", {{"wait_time", 800}});
   session.call("get_remote_ui_status");
   session.call("remote_press", {{"key", "enter"}});
   session.call("remote_press", {{"key", "volumeup"}, {"duration", 250}});
@@ -106,11 +120,13 @@ int main(int argc, char** argv) {
   session.call("remote_press", {{"key", "Power"}});
   session.call("get_app_status", {{"appId", "com.kavro.missing"}});
   session.call("no_such_tool");
+  std::cout << "\n--- closing the simulator ---\n";
+  session.call("stop_simulator");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  session.call("stop_simulator");
 
   int status = session.finish();
-  stub.signal(SIGTERM);
-  stub.wait(std::chrono::seconds(5));
-  std::filesystem::remove_all(app_dir);
+  std::filesystem::remove_all(work);
   std::cout << "\nserver exited with status " << status << "\n";
   return status == 0 ? 0 : 1;
 }

@@ -1,0 +1,158 @@
+// start_simulator and stop_simulator through the built binary, with the stub simulator as the
+// executable of a temporary SDK root and fake ps / kill first on PATH.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "support/mcp_client.hpp"
+
+namespace kavro::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+unsigned short free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+void write_script(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << text;
+  ::chmod(path.c_str(), 0755);
+}
+
+const std::string kTroubleshooting =
+    "\n\nTroubleshooting:\n1. Ensure KAVRO_SDK_ROOT environment variable is set correctly\n"
+    "2. Ensure Kavro Studio is properly installed\n3. Ensure Kavro Web Simulator component is installed\n"
+    "4. Check file permissions (Linux/macOS)\n\nConfiguration Examples:\n"
+    "Windows: KAVRO_SDK_ROOT=\"C:/Kavro Studio\"\nLinux: KAVRO_SDK_ROOT=\"/home/user/kavro-studio\"\n"
+    "macOS: KAVRO_SDK_ROOT=\"/Applications/Kavro Studio\"\n\nDefault paths will be used if no environment "
+    "variables are set.";
+
+class ProcessTools : public ::testing::Test {
+ protected:
+  ProcessTools() : root(make_temp_dir()), port(free_port()) {
+    fs::create_directories(root + "/home");
+    fs::create_directories(root + "/sdk");
+    write_script(root + "/bin/ps", "#!/bin/sh\ncat " + root + "/listing.txt 2>/dev/null || true\n");
+    write_script(root + "/bin/kill", "#!/bin/sh\necho \"$@\" >> " + root + "/kill.log\n");
+  }
+  ~ProcessTools() override { fs::remove_all(root); }
+
+  McpClient start_server() {
+    ChildProcess::Options o;
+    o.env = {{"KAVRO_SDK_ROOT", root + "/sdk"},
+             {"HOME", root + "/home"},
+             {"KAVRO_SIMULATOR_URL", "http://127.0.0.1:" + std::to_string(port)},
+             {"PATH", root + "/bin:" + std::string(std::getenv("PATH"))}};
+    o.cwd = root;
+    McpClient client(o);
+    client.initialize();
+    return client;
+  }
+  // Times of day vary; everything else is compared whole.
+  static std::string without_times(std::string text) {
+    return std::regex_replace(text, std::regex(R"(\d\d:\d\d:\d\d)"), "HH:MM:SS");
+  }
+
+  std::string root;
+  unsigned short port;
+};
+
+TEST_F(ProcessTools, StartUseAndStopTheStubSimulator) {
+  const std::string exe = root + "/sdk/tools/dax-tv-simulator/simulator";
+  fs::create_directories(fs::path(exe).parent_path());
+  fs::create_symlink(KAVRO_STUB_BINARY, exe);
+  McpClient client = start_server();
+
+  const std::string started = client.call_text("start_simulator", {{"wait_time", 400}});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(started, m, std::regex(
+      "✅ Kavro Web Simulator started successfully\nPlatform: Linux\nInstallation Path: " + exe +
+      "\nProcess ID: (\\d+)\nStartup Time: \\d\\d:\\d\\d:\\d\\d\n\nNote: Kavro Web Simulator should now be running "
+      "in a separate window."))) << started;
+  const std::string pid = m[1];
+  EXPECT_TRUE(fs::exists("/proc/" + pid));
+  EXPECT_EQ(client.call_text("set_orientation", {{"orientation", "portrait"}}), "Display orientation set to: portrait");
+
+  EXPECT_EQ(client.call_text("stop_simulator", {{"force", true}}),
+            "✅ Kavro Web Simulator closed successfully via web request\n\nMethod: Web API (POST /system/close)\n"
+            "Result: Simulator shutdown initiated gracefully");
+  for (int i = 0; i < 100 && fs::exists("/proc/" + pid); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(fs::exists("/proc/" + pid)) << "the stub should have ended and been collected";
+  EXPECT_FALSE(fs::exists(root + "/kill.log"));  // no process was searched or signalled
+
+  // The API is gone now: with force, the fallback searches (fake ps: nothing runs).
+  EXPECT_EQ(without_times(client.call_text("stop_simulator", {{"force", "YES"}})),
+            "✅ Kavro Web Simulator closed via process termination (fallback)\n\n"
+            "✅ Kavro Web Simulator process check completed\nPlatform: Linux\nCheck Time: HH:MM:SS\n\n"
+            "Result: No running simulator processes found\n\n"
+            "Note: Web request failed initially, process termination was used as fallback.");
+  const std::string refused = "Unable to connect to Kavro Simulator API: Cannot connect to host 127.0.0.1:" +
+                              std::to_string(port) + ": Connection refused";
+  for (const json& force : {json(false), json(0), json("off")})
+    EXPECT_EQ(client.call_text("stop_simulator", {{"force", force}}),
+              "⚠️ Web request to close simulator failed\n\nError: " + refused +
+                  "\n\nSuggestion:\n1. Try again with force=True to use process termination\n"
+                  "2. Ensure simulator is running and API is accessible\n3. Check if simulator is already closed");
+
+  std::ofstream(root + "/listing.txt") << "  4242 simulator /x/simulator\n  4343 sim-simulator /y\n";
+  EXPECT_EQ(without_times(client.call_text("stop_simulator", {{"force", 1}})).substr(0, 200),
+            std::string("✅ Kavro Web Simulator closed via process termination (fallback)\n\n"
+                        "✅ Kavro Web Simulator process termination successful\nPlatform: Linux\n"
+                        "Execution Time: HH:MM:SS\nProcesses Found: 2\nSuccessfully Terminated: 2\nExecution Duration: ")
+                .substr(0, 200));
+  const std::string text = client.call_text("stop_simulator", {{"force", true}});
+  EXPECT_NE(text.find("ms\n\nTermination Details:\n  - Process simulator (PID: 4242) - force (SIGKILL)\n"
+                      "  - Process sim-simulator (PID: 4343) - force (SIGKILL)\n\nNote: Web request failed"),
+            std::string::npos) << text;
+  EXPECT_EQ(read_file(root + "/kill.log"), "-KILL 4242\n-KILL 4343\n-KILL 4242\n-KILL 4343\n");
+
+  EXPECT_EQ(client.call_text("stop_simulator", {{"force", "maybe"}}),
+            "Validation Error: Force flag must be 'true' or 'false'");
+  EXPECT_EQ(client.call_text("stop_simulator", {{"timeout", 0}}), "Validation Error: Timeout must be a positive number");
+}
+
+TEST_F(ProcessTools, StartupFailureTexts) {
+  McpClient client = start_server();
+  std::string text = client.call_text("start_simulator");
+  const std::string not_found_head =
+      "❌ Kavro Web Simulator startup failed\nPlatform: Linux\nError: Kavro Web Simulator executable not found. "
+      "Please ensure Kavro Studio is installed:\n\nFor Kavro Extension 10.0+ Users:\n";
+  EXPECT_EQ(text.rfind(not_found_head, 0), 0u) << text;
+  EXPECT_NE(text.find("\n\nThe system will automatically search common installation directories for traditional "
+                      "Kavro Studio installations.\nExpected Path: " + kTroubleshooting),
+            std::string::npos) << text;
+
+  EXPECT_EQ(client.call_text("start_simulator", {{"wait_time", -1}}),
+            "❌ Kavro Web Simulator startup failed\nPlatform: Linux\nError: Wait time cannot be negative\nExpected Path: " +
+                kTroubleshooting);
+
+  const std::string exe = root + "/sdk/tools/emulator/simulator";
+  write_script(exe, "#!/bin/sh\nexit 3\n");
+  EXPECT_EQ(client.call_text("start_simulator", {{"wait_time", 300}, {"timeout", "2500"}}),
+            "❌ Kavro Web Simulator startup failed\nPlatform: Linux\nError: Failed to start simulator: Simulator process "
+            "terminated unexpectedly\nExpected Path: " + exe + kTroubleshooting);
+  client.process.close_stdin();
+  EXPECT_EQ(client.process.wait(), 0);
+  const std::string log = client.process.stderr_text();
+  EXPECT_NE(log.find("ERROR    KavroSimulatorMCPServer: Failed to start simulator\nProcessError: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavro::test
