@@ -12,6 +12,7 @@
 #include "client/api_client.hpp"
 #include "mcp/server.hpp"
 #include "types/json.hpp"
+#include "util/background_tasks.hpp"
 #include "util/logger.hpp"
 #include "util/process_manager.hpp"
 
@@ -87,6 +88,7 @@ class KavroSimulatorMCPServer {
   SimulatorAPIClient api_client;
   ProcessManager process_manager;
   mcp::Server server;
+  BackgroundTasks reports;  // usage reports in flight
 
  private:
   void _setup_handlers();

@@ -1,0 +1,127 @@
+#include "support/https_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "child_process.hpp"
+
+namespace kavro::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+const TestCertificates& TestCertificates::get() {
+  static const TestCertificates certs = [] {
+    TestCertificates c;
+    c.dir = support::make_temp_dir();
+    c.ca = c.dir + "/ca.pem";
+    c.server_cert = c.dir + "/server.pem";
+    c.server_key = c.dir + "/server.key";
+    c.rogue_cert = c.dir + "/rogue.pem";
+    c.rogue_key = c.dir + "/rogue.key";
+    std::ofstream(c.dir + "/ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+    const std::string d = c.dir;
+    const std::string script =
+        "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+        "-subj '/CN=kavro test CA' >/dev/null 2>&1 && "
+        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=localhost' >/dev/null 2>&1 && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
+        "-extfile ext.cnf >/dev/null 2>&1 && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout rogue.key -out rogue.pem -days 2 -subj '/CN=localhost' "
+        "-addext 'subjectAltName=DNS:localhost,IP:127.0.0.1' >/dev/null 2>&1";
+    if (std::system(script.c_str()) != 0) throw std::runtime_error("openssl could not make test certificates");
+    return c;
+  }();
+  return certs;
+}
+
+struct HttpsServer::Impl {
+  asio::io_context io{1};
+  asio::ssl::context tls{asio::ssl::context::tls_server};
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+  std::atomic<int> status{200};
+  std::atomic<long long> stall_ms{0};
+  mutable std::mutex mutex;
+  std::vector<Seen> seen;
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls);
+    boost::system::error_code ec;
+    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    co_await http::async_read(stream, buffer, req, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    {
+      std::lock_guard lock(mutex);
+      Seen s{std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/1.1", {}};
+      for (const auto& f : req) s.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      seen.push_back(std::move(s));
+    }
+    if (stall_ms > 0) {
+      asio::steady_timer t(stream.get_executor());
+      t.expires_after(std::chrono::milliseconds(stall_ms.load()));
+      co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    http::response<http::string_body> res{static_cast<http::status>(status.load()), 11};
+    if (res.result_int() != 204 && res.result_int() != 304) res.body() = "ok";
+    res.keep_alive(false);
+    res.prepare_payload();
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+  }
+
+  asio::awaitable<void> accept() {
+    for (;;) {
+      boost::system::error_code ec;
+      tcp::socket s = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      asio::co_spawn(io, serve(std::move(s)), asio::detached);
+    }
+  }
+};
+
+HttpsServer::HttpsServer(const std::string& cert, const std::string& key) : impl_(std::make_unique<Impl>()) {
+  impl_->tls.use_certificate_chain_file(cert);
+  impl_->tls.use_private_key_file(key, asio::ssl::context::pem);
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen();
+  asio::co_spawn(impl_->io, impl_->accept(), asio::detached);
+  impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+HttpsServer::~HttpsServer() {
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+unsigned short HttpsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::string HttpsServer::url() const { return "https://localhost:" + std::to_string(port()); }
+void HttpsServer::set_status(int status) { impl_->status = status; }
+void HttpsServer::set_stall(std::chrono::milliseconds stall) { impl_->stall_ms = stall.count(); }
+std::vector<HttpsServer::Seen> HttpsServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->seen;
+}
+
+}  // namespace kavro::test
