@@ -63,6 +63,7 @@ struct Server::State : std::enable_shared_from_this<State> {
   Implementation info;
   ListToolsHandler list_tools;
   CallToolHandler call_tool;
+  LogSink log;
   Transport* transport = nullptr;
   std::optional<std::string> session_version;
   std::multimap<std::string, std::shared_ptr<Inflight>> inflight;
@@ -86,11 +87,16 @@ struct Server::State : std::enable_shared_from_this<State> {
   void dispatch(const json& message, const Reply& reply);
   void dispatch_request(const json& id, const std::string& method, const json& params,
                         const Reply& reply);
+  // Modern requests: checks the _meta of the revision; answers the refusal itself.
+  enum class Era { Legacy, Modern, Refused };
+  Era era_of(const json& id, const std::string& method, const json& params, const Reply& reply);
+  json modern_result(json result, bool cacheable) const;
+  json discovery() const;
   void dispatch_notification(const std::string& method, const json& params);
-  void start_call(const json& id, const json& params, const Reply& reply);
+  void start_call(const json& id, const json& params, const Reply& reply, bool modern);
   asio::awaitable<void> run_call(std::shared_ptr<Inflight> inflight, std::string key, json id,
                                  std::string name, json arguments,
-                                 std::optional<json> progress_token, Reply reply);
+                                 std::optional<json> progress_token, Reply reply, bool modern);
 };
 
 void CallContext::report_progress(double progress, std::optional<double> total,
@@ -115,6 +121,7 @@ Server::~Server() = default;
 
 void Server::on_list_tools(ListToolsHandler handler) { state_->list_tools = std::move(handler); }
 void Server::on_call_tool(CallToolHandler handler) { state_->call_tool = std::move(handler); }
+void Server::on_log(LogSink sink) { state_->log = std::move(sink); }
 std::size_t Server::requests_in_flight() const { return state_->pending; }
 
 asio::awaitable<void> Server::serve(Transport& transport) {
@@ -206,10 +213,77 @@ void Server::State::dispatch(const json& message, const Reply& reply) {
   dispatch_request(*id, method, params, reply);
 }
 
+namespace {
+constexpr const char* kMetaVersion = "io.modelcontextprotocol/protocolVersion";
+constexpr const char* kMetaCapabilities = "io.modelcontextprotocol/clientCapabilities";
+constexpr const char* kMetaClientInfo = "io.modelcontextprotocol/clientInfo";
+constexpr const char* kMetaServerInfo = "io.modelcontextprotocol/serverInfo";
+constexpr int kUnsupportedVersion = -32022;
+
+json supported_versions() {
+  json list = json::array({kModernVersion});
+  for (const char* v : kHandshakeVersions) list.push_back(v);
+  return list;
+}
+}  // namespace
+
+Server::State::Era Server::State::era_of(const json& id, const std::string& method, const json& params,
+                                         const Reply& reply) {
+  const auto meta = params.find("_meta");
+  if (method == "initialize" || meta == params.end() || !meta->is_object()) return Era::Legacy;
+  const auto version = meta->find(kMetaVersion);
+  if (version == meta->end()) return Era::Legacy;
+  // A handshake revision named per request changes nothing: that client has its session.
+  for (const char* v : kHandshakeVersions)
+    if (*version == v) return Era::Legacy;
+  if (*version != kModernVersion) {
+    answer(reply, jsonrpc::error_response(id, kUnsupportedVersion, "Unsupported protocol version",
+                                          json{{"supported", supported_versions()}, {"requested", *version}}));
+    return Era::Refused;
+  }
+  const auto capabilities = meta->find(kMetaCapabilities);
+  if (capabilities == meta->end() || !capabilities->is_object()) {
+    answer(reply, jsonrpc::error_response(id, jsonrpc::kInvalidParams,
+                                          std::string("Invalid params: _meta lacks ") + kMetaCapabilities));
+    return Era::Refused;
+  }
+  if (const auto info = meta->find(kMetaClientInfo); info != meta->end() && log)
+    log("Modern client request", {{"method", method}, {"clientInfo", *info}});
+  return Era::Modern;
+}
+
+json Server::State::modern_result(json result, bool cacheable) const {
+  result["resultType"] = "complete";
+  if (cacheable) {
+    result["ttlMs"] = kCacheTtlMs;
+    result["cacheScope"] = "public";
+  }
+  result["_meta"] = {{kMetaServerInfo, {{"name", info.name}, {"version", info.version}}}};
+  return result;
+}
+
+json Server::State::discovery() const {
+  return modern_result({{"supportedVersions", supported_versions()},
+                        {"capabilities", {{"tools", json::object()}}}},
+                       true);
+}
+
 void Server::State::dispatch_request(const json& id, const std::string& method,
                                      const json& params, const Reply& reply) {
+  const Era era = era_of(id, method, params, reply);
+  if (era == Era::Refused) return;
+  const bool modern = era == Era::Modern;
+  if (method == "server/discover") {
+    answer(reply, jsonrpc::result_response(id, discovery()));
+    return;
+  }
   if (method == "tools/call") {
-    start_call(id, params, reply);
+    start_call(id, params, reply, modern);
+    return;
+  }
+  if (modern && method != "tools/list") {
+    // ping and logging/setLevel do not exist in this revision.
+    answer(reply, jsonrpc::error_response(id, jsonrpc::kMethodNotFound, "Method not found"));
     return;
   }
   if (method == "ping") {
@@ -237,7 +311,8 @@ void Server::State::dispatch_request(const json& id, const std::string& method,
     }
     try {
       json tools = list_tools ? list_tools() : json::array();
-      answer(reply, jsonrpc::result_response(id, {{"tools", std::move(tools)}}));
+      json result = {{"tools", std::move(tools)}};
+      answer(reply, jsonrpc::result_response(id, modern ? modern_result(std::move(result), true) : std::move(result)));
     } catch (...) {
       answer(reply, jsonrpc::error_response(id, jsonrpc::kInternalError, "Internal error"));
     }
@@ -259,7 +334,7 @@ void Server::State::dispatch_notification(const std::string& method, const json&
   }
 }
 
-void Server::State::start_call(const json& id, const json& params, const Reply& reply) {
+void Server::State::start_call(const json& id, const json& params, const Reply& reply, bool modern) {
   const auto name = params.find("name");
   const auto args = params.find("arguments");
   if (name == params.end() || !name->is_string() || (args != params.end() && !args->is_object())) {
@@ -279,14 +354,15 @@ void Server::State::start_call(const json& id, const json& params, const Reply& 
   auto slot = entry->signal.slot();
   asio::co_spawn(executor,
                  run_call(entry, std::move(key), id, name->get<std::string>(),
-                          args == params.end() ? json::object() : *args, std::move(token), reply),
+                          args == params.end() ? json::object() : *args, std::move(token), reply, modern),
                  // The handler keeps the signal alive until the coroutine has let go of it.
                  asio::bind_cancellation_slot(slot, [entry](std::exception_ptr) {}));
 }
 
 asio::awaitable<void> Server::State::run_call(std::shared_ptr<Inflight> entry, std::string key,
                                               json id, std::string name, json arguments,
-                                              std::optional<json> progress_token, Reply reply) {
+                                              std::optional<json> progress_token, Reply reply,
+                                              bool modern) {
   auto self = shared_from_this();
   std::optional<json> response;
   CallContext context([weak = std::weak_ptr<State>(self)](const json& m) {
@@ -295,7 +371,8 @@ asio::awaitable<void> Server::State::run_call(std::shared_ptr<Inflight> entry, s
   try {
     json content = json::array();
     if (call_tool) content = co_await call_tool(name, arguments, context);
-    response = jsonrpc::result_response(id, {{"content", std::move(content)}});
+    json result = {{"content", std::move(content)}};
+    response = jsonrpc::result_response(id, modern ? modern_result(std::move(result), false) : std::move(result));
   } catch (...) {
     response = jsonrpc::error_response(id, jsonrpc::kInternalError, "Internal error");
   }

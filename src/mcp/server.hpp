@@ -20,6 +20,12 @@ struct Implementation {
 
 // The protocol revisions the handshake accepts, newest first.
 extern const char* const kHandshakeVersions[4];
+// The revision without a handshake: every request names it (and the client's capabilities)
+// in params._meta.
+inline constexpr const char* kModernVersion = "2026-07-28";
+// How long a client may cache the tool list and the discovery answer: they never change while
+// the process runs.
+inline constexpr long long kCacheTtlMs = 24LL * 60 * 60 * 1000;
 
 // One per tools/call: lets a handler report progress and see whether it was cancelled.
 class CallContext {
@@ -55,6 +61,9 @@ class Server {
 
   void on_list_tools(ListToolsHandler handler);
   void on_call_tool(CallToolHandler handler);
+  // Where the layer's own diagnostics go (for example a modern client's clientInfo).
+  using LogSink = std::function<void(const std::string& message, const json& fields)>;
+  void on_log(LogSink sink);
 
   // Serves until the end of input, then lets requests already received finish and answer.
   boost::asio::awaitable<void> serve(Transport& transport);

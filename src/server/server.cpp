@@ -32,6 +32,7 @@ KavroSimulatorMCPServer::KavroSimulatorMCPServer(asio::any_io_executor executor)
 KavroSimulatorMCPServer::~KavroSimulatorMCPServer() = default;
 
 void KavroSimulatorMCPServer::_setup_handlers() {
+  server.on_log([this](const std::string& message, const json& fields) { logger.debug(message, fields); });
   server.on_list_tools([this] {
     logger.debug("Providing tool list");
     return _get_tool_definitions();

@@ -66,6 +66,39 @@ TEST(ServerBinary, HostileLinesGetErrorsAndServingGoesOn) {
   EXPECT_EQ(batch[1]["result"]["content"][0]["text"], "Validation Error: Unknown tool: x");
 }
 
+TEST(ServerBinary, ModernRevisionWithoutHandshakeBesideALegacySession) {
+  McpClient client;
+  const json meta = {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+                     {"io.modelcontextprotocol/clientCapabilities", json::object()},
+                     {"io.modelcontextprotocol/clientInfo", {{"name", "modern-test"}, {"version", "1"}}}};
+  json discover = client.request("server/discover");
+  EXPECT_EQ(discover["result"]["supportedVersions"].dump(),
+            R"(["2026-07-28","2025-11-25","2025-06-18","2025-03-26","2024-11-05"])");
+  EXPECT_EQ(discover["result"]["_meta"].dump(),
+            R"({"io.modelcontextprotocol/serverInfo":{"name":"kavro-simulator-mcp","version":"1.2.0"}})");
+  json list = client.request("tools/list", {{"_meta", meta}});
+  EXPECT_EQ(list["result"]["tools"].size(), 21u);
+  EXPECT_EQ(list["result"]["cacheScope"], "public");
+  json call = client.request("tools/call", {{"name", "Nope"}, {"arguments", json::object()}, {"_meta", meta}});
+  EXPECT_EQ(call["result"].dump(),
+            R"({"content":[{"type":"text","text":"Validation Error: Unknown tool: Nope"}],"resultType":"complete",)"
+            R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"kavro-simulator-mcp","version":"1.2.0"}}})");
+  json wrong = meta;
+  wrong["io.modelcontextprotocol/protocolVersion"] = "2030-01-01";
+  json refused = client.request("tools/list", {{"_meta", wrong}});
+  EXPECT_EQ(refused["error"]["code"], -32022);
+  EXPECT_EQ(refused["error"]["data"]["requested"], "2030-01-01");
+  EXPECT_EQ(refused["error"]["data"]["supported"].size(), 5u);
+  json bare = meta;
+  bare.erase("io.modelcontextprotocol/clientCapabilities");
+  EXPECT_EQ(client.request("tools/list", {{"_meta", bare}})["error"]["code"], -32602);
+  EXPECT_EQ(client.request("ping", {{"_meta", meta}})["error"]["code"], -32601);
+  // The same process still speaks the handshake revisions.
+  client.initialize("2025-11-25");
+  EXPECT_EQ(client.request("ping")["result"], json::object());
+  EXPECT_FALSE(client.request("tools/list")["result"].contains("resultType"));
+}
+
 TEST(ServerBinary, SigtermEndsCleanlyWithNothingOnStdout) {
   McpClient client;
   client.process.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");

@@ -173,6 +173,41 @@ TEST_F(McpServer, DeepNestingAndOverlongLinesAreParseErrors) {
   EXPECT_EQ(out[3]["id"], 2);
 }
 
+std::string modern(const std::string& id, const std::string& method, const std::string& extra = "",
+                   const std::string& meta = R"("io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{})") {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + R"(","params":{)" + extra +
+         (extra.empty() ? "" : ",") + R"("_meta":{)" + meta + "}}}";
+}
+
+TEST_F(McpServer, ModernRequestsNeedNoHandshake) {
+  const std::string server_meta = R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"demo","version":"9.9"}})";
+  auto out = run({
+      R"({"jsonrpc":"2.0","id":1,"method":"server/discover"})",
+      modern("2", "tools/list"),
+      modern("3", "tools/call", R"("name":"echo","arguments":{"a":1})"),
+      modern("4", "ping"),
+      modern("5", "logging/setLevel", R"("level":"debug")"),
+      modern("6", "tools/list", "", R"("io.modelcontextprotocol/protocolVersion":"2099-01-01","io.modelcontextprotocol/clientCapabilities":{})"),
+      modern("7", "tools/list", "", R"("io.modelcontextprotocol/protocolVersion":"2026-07-28")"),
+      modern("8", "tools/call", R"("name":"sleep","arguments":{"ms":5000})"),
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":8}})",
+      req("9", "ping"),
+  });
+  std::vector<std::string> lines;
+  for (const auto& o : out) lines.push_back(o.dump());
+  const std::vector<std::string> expected = {
+      R"({"jsonrpc":"2.0","id":1,"result":{"supportedVersions":["2026-07-28","2025-11-25","2025-06-18","2025-03-26","2024-11-05"],"capabilities":{"tools":{}},"resultType":"complete","ttlMs":86400000,"cacheScope":"public",)" + server_meta + "}}",
+      R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"echo"}],"resultType":"complete","ttlMs":86400000,"cacheScope":"public",)" + server_meta + "}}",
+      R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"echo:{\"a\":1}"}],"resultType":"complete",)" + server_meta + "}}",
+      R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method not found"}})",
+      R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"Method not found"}})",
+      R"({"jsonrpc":"2.0","id":6,"error":{"code":-32022,"message":"Unsupported protocol version","data":{"supported":["2026-07-28","2025-11-25","2025-06-18","2025-03-26","2024-11-05"],"requested":"2099-01-01"}}})",
+      R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: _meta lacks io.modelcontextprotocol/clientCapabilities"}})",
+      R"({"jsonrpc":"2.0","id":9,"result":{}})",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
 TEST(LineFramer, SplitsLinesAndSkipsOverlongOnes) {
   LineFramer framer(8);
   std::vector<InputEvent> out;
