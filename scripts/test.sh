@@ -1,9 +1,25 @@
 #!/usr/bin/env bash
-# Everything from a fresh machine to a full test run: packages, npm clients, build, tests.
+# Everything from a fresh machine to a full test run: packages, npm clients, build, tests; then
+# the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, then bounded fuzzing.
+#   KAVRO_SKIP_SANITIZE=1  skip the sanitizer stage     FUZZ_SECONDS=N  seconds per fuzz target (0: skip)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 (cd tests/conformance && npm ci --no-audit --no-fund --loglevel=error)
-bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON
-cd "${BUILD_DIR:-build}"
-ctest --output-on-failure -j "$(nproc)"
+
+echo "== build and test"
+bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON >/dev/null
+(cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$(nproc)")
+
+if [ "${KAVRO_SKIP_SANITIZE:-0}" != "1" ]; then
+  echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  BUILD_DIR=build-asan BUILD_TYPE=Debug bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON -DKAVRO_SANITIZE=ON >/dev/null
+  export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+  (cd build-asan && ctest --output-on-failure -j "$(nproc)")
+fi
+
+if [ "${FUZZ_SECONDS:-60}" != "0" ]; then
+  echo "== bounded fuzzing"
+  bash scripts/fuzz.sh
+fi

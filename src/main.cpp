@@ -1,4 +1,5 @@
 // kavro-simulator-mcp: an MCP server over stdin/stdout that drives the Kavro TV Web Simulator.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -96,6 +97,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // Many calls in flight each hold a connection: allow as many descriptors as the system lets us.
+  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
   std::signal(SIGINT, early_interrupt);
   try {
     return serve();

@@ -130,6 +130,29 @@ std::string SimulatorAPIClient::_safe_read_text(const HttpResponse& response) {
   }
 }
 
+json SimulatorAPIClient::_decode_answer(const HttpResponse& response) {
+  if (!response.content_type || lower_media_type(*response.content_type) != "application/json")
+    return {{"text", _safe_read_text(response)}};
+  if (auto bad = first_invalid_utf8(response.body)) {
+    const std::string why = utf8_error_text(response.body, *bad);
+    logger.warning("JSON response contains invalid UTF-8, attempting to clean", {{"error", why}});
+    return {{"text", _safe_read_text(response)}, {"json_parse_error", why}};
+  }
+  if (!json_nesting_within(response.body))
+    throw ValueError("JSON decode error: nesting deeper than " + std::to_string(kMaxJsonNesting) + " levels");
+  json decoded = json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  if (decoded.is_discarded()) {
+    try {
+      json ignored = json::parse(response.body);
+    } catch (const json::parse_error& e) {
+      throw ValueError(std::string("JSON decode error: ") + e.what());
+    }
+  }
+  // Only objects are answers the operations understand; anything else is kept as text.
+  if (!decoded.is_object()) decoded = {{"text", response.body}};
+  return decoded;
+}
+
 asio::awaitable<json> SimulatorAPIClient::_make_request(std::string_view method_view,
                                                         std::string_view endpoint_view,
                                                         const json* data, const json* params) {
@@ -164,24 +187,7 @@ asio::awaitable<json> SimulatorAPIClient::_make_request(std::string_view method_
     HttpResponse response = co_await perform_http_request(request);
     logger.debug("API Response: " + std::to_string(response.status) + " " + url,
                  {{"status", response.status}, {"url", url}});
-    json decoded;
-    if (response.content_type && lower_media_type(*response.content_type) == "application/json") {
-      if (auto bad = first_invalid_utf8(response.body)) {
-        const std::string why = utf8_error_text(response.body, *bad);
-        logger.warning("JSON response contains invalid UTF-8, attempting to clean", {{"error", why}});
-        decoded = {{"text", _safe_read_text(response)}, {"json_parse_error", why}};
-      } else {
-        try {
-          decoded = json::parse(response.body);
-        } catch (const json::parse_error& e) {
-          throw ValueError(std::string("JSON decode error: ") + e.what());
-        }
-        // Only objects are answers the operations understand; anything else is kept as text.
-        if (!decoded.is_object()) decoded = {{"text", response.body}};
-      }
-    } else {
-      decoded = {{"text", _safe_read_text(response)}};
-    }
+    json decoded = _decode_answer(response);
     if (response.status >= 400) {
       std::string message = response.reason;
       if (auto it = decoded.find("message"); it != decoded.end()) message = value_to_text(*it);

@@ -56,6 +56,9 @@ class SimulatorAPIClient {
                                              const json* data = nullptr, const json* params = nullptr);
   // The body as UTF-8 text, invalid sequences replaced.
   std::string _safe_read_text(const HttpResponse& response);
+  // The decoded answer of a response (by its media type); a body declared as JSON that does
+  // not parse throws ValueError. The status is not looked at here.
+  json _decode_answer(const HttpResponse& response);
 
   const std::string& get_base_url() const { return config.base_url; }
   void update_config(const json& values);

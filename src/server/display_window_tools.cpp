@@ -29,7 +29,7 @@ std::string device_text(const json& device, const char* name) {
 
 asio::awaitable<ToolResult> S::_call_unexamined(const std::function<asio::awaitable<json>()>& operation,
                                                 const std::string& done, const char* failure_message,
-                                                const json& fields, const std::source_location& where) {
+                                                const json& fields, const SourceLocation& where) {
   std::exception_ptr failure;
   try {
     {

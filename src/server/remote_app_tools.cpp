@@ -40,7 +40,7 @@ std::string upper(std::string text) {
 }  // namespace
 
 asio::awaitable<ToolResult> S::_fail(const char* message, const std::exception_ptr& failure,
-                                     const json& fields, const std::source_location& where) {
+                                     const json& fields, const SourceLocation& where) {
   auto state = co_await asio::this_coro::cancellation_state;
   if (state.cancelled() == asio::cancellation_type::none) logger.error(message, failure, fields, where);
   std::rethrow_exception(failure);

@@ -5,7 +5,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -98,13 +97,13 @@ class KavroSimulatorMCPServer {
   // The record's origin is the handler that calls it.
   boost::asio::awaitable<ToolResult> _fail(
       const char* message, const std::exception_ptr& failure, const json& fields,
-      const std::source_location& where = std::source_location::current());
+      const SourceLocation& where = SourceLocation::current());
   // One API operation in a scoped use of the client whose answer is not examined: answers
   // `done` on success, logs `failure_message` with `fields` on failure.
   boost::asio::awaitable<ToolResult> _call_unexamined(
       const std::function<boost::asio::awaitable<json>()>& operation, const std::string& done,
       const char* failure_message, const json& fields,
-      const std::source_location& where = std::source_location::current());
+      const SourceLocation& where = SourceLocation::current());
   boost::asio::any_io_executor executor_;
 };
 

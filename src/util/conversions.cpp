@@ -84,7 +84,8 @@ std::optional<long long> to_integer(const json& value) {
       long long n = 0;
       for (char c : t) {
         if (!is_digit(c)) return std::nullopt;
-        if (n < kSaturate) n = std::min(kSaturate, n * 10 + (c - '0'));
+        const int digit = c - '0';
+        n = n > (kSaturate - digit) / 10 ? kSaturate : n * 10 + digit;
       }
       return negative ? -n : n;
     }

@@ -272,7 +272,7 @@ void Logger::log(Level level, std::string_view message, std::exception_ptr error
                  const Where& where) {
   if (!enabled(level)) return;
   LogRecord record{name_, level, message, std::chrono::system_clock::now(),
-                   short_function_name(where.function_name()), where.line(), {}, nullptr};
+                   short_function_name(where.function), where.line, {}, nullptr};
   if (error) {
     if (!fields.is_object()) fields = json::object();
     std::string type = error_type_name(error);

@@ -6,7 +6,6 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,12 +20,24 @@ enum class Level { Debug = 10, Info = 20, Warning = 30, Error = 40, Critical = 5
 std::string_view level_name(Level level);
 std::optional<Level> parse_level(std::string_view name);
 
+// Where a logging call was made: the calling function's name and the line. (Filled in by
+// compiler builtins as default arguments, which g++ and clang both offer; clang 14 with
+// libstdc++ 12 has no std::source_location.)
+struct SourceLocation {
+  const char* function = "";
+  unsigned line = 0;
+  static constexpr SourceLocation current(const char* function = __builtin_FUNCTION(),
+                                          unsigned line = __builtin_LINE()) {
+    return {function, line};
+  }
+};
+
 // Named fields of a record: a JSON object (members in call order) or null for none.
 using Fields = json;
 
 class Logger {
  public:
-  using Where = std::source_location;
+  using Where = SourceLocation;
 
   Logger(std::string name, Level threshold);
   ~Logger();

@@ -43,7 +43,10 @@ TEST(Validators, Duration) {
                             {nullptr, "Duration must be an integer"},
                             {json::array(), "Duration must be an integer"},
                             {1e300, kDurationRange},
-                            {"99999999999999999999999", kDurationRange}});
+                            {"99999999999999999999999", kDurationRange},
+                            // Found by fuzzing: twenty digits overflowed the reading.
+                            {"44444444444444444444", kDurationRange},
+                            {"-44444444444444444444", kDurationRange}});
 }
 
 TEST(Validators, TimeoutAndWaitTime) {
