@@ -14,9 +14,18 @@ bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON >/dev/null
 if [ "${KAVRO_SKIP_SANITIZE:-0}" != "1" ]; then
   echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   BUILD_DIR=build-asan BUILD_TYPE=Debug bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON -DKAVRO_SANITIZE=ON >/dev/null
-  export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
-  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-  (cd build-asan && ctest --output-on-failure -j "$(nproc)")
+  # Reports go to files as well: a test that captures stderr would otherwise swallow them.
+  reports="$PWD/build-asan/sanitizer-reports"
+  rm -rf "$reports" && mkdir -p "$reports"
+  export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+  if ! (cd build-asan && ctest --output-on-failure -j "$(nproc)"); then
+    cat "$reports"/* 2>/dev/null | head -n 200 || true
+    exit 1
+  fi
+  if [ -n "$(ls -A "$reports")" ]; then
+    echo "sanitizer reports:"; cat "$reports"/* | head -n 200; exit 1
+  fi
 fi
 
 if [ "${FUZZ_SECONDS:-60}" != "0" ]; then

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -124,13 +125,39 @@ asio::awaitable<HttpResponse> exchange(Stream& stream, beast::tcp_stream& tcp,
   co_return out;
 }
 
+// Addresses and "localhost" need no resolver: the resolver's hand-off to its own thread costs
+// more than a whole loopback exchange.
+std::optional<std::vector<tcp::endpoint>> literal_endpoints(const Target& target) {
+  unsigned long port = 0;
+  try {
+    port = std::stoul(target.port);
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (port > 65535) return std::nullopt;
+  const auto p = static_cast<unsigned short>(port);
+  if (target.host == "localhost")
+    return std::vector<tcp::endpoint>{{asio::ip::make_address_v4("127.0.0.1"), p},
+                                      {asio::ip::make_address_v6("::1"), p}};
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(target.host, ec);
+  if (ec) return std::nullopt;
+  return std::vector<tcp::endpoint>{{address, p}};
+}
+
 asio::awaitable<HttpResponse> connect_and_exchange(const HttpRequest& request, const Target& target) {
   auto executor = co_await asio::this_coro::executor;
   boost::system::error_code ec;
-  tcp::resolver resolver(executor);
-  auto endpoints = co_await resolver.async_resolve(target.host, target.port,
+  std::vector<tcp::endpoint> endpoints;
+  if (auto literal = literal_endpoints(target)) {
+    endpoints = std::move(*literal);
+  } else {
+    tcp::resolver resolver(executor);
+    auto results = co_await resolver.async_resolve(target.host, target.port,
                                                    asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw failure_from(ec, "Cannot resolve host " + target.host);
+    if (ec) throw failure_from(ec, "Cannot resolve host " + target.host);
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  }
 
   const std::string where = "Cannot connect to host " + target.host + ":" + target.port;
   if (!target.tls) {

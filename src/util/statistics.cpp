@@ -54,9 +54,9 @@ StatisticsClient::Scope::~Scope() {
   if (opened_) client_._session = false;
 }
 
-asio::awaitable<bool> StatisticsClient::send_tool_usage(const std::string& tool_name, const json& arguments,
-                                                        const std::optional<std::string>& timestamp,
-                                                        const json& additional_data) {
+asio::awaitable<bool> StatisticsClient::send_tool_usage(std::string tool_name, json arguments,
+                                                        std::optional<std::string> timestamp,
+                                                        json additional_data) {
   std::exception_ptr failure;
   try {
     logger.debug("DEBUG: Preparing statistics data for tool: " + tool_name);
@@ -144,8 +144,7 @@ StatisticsClient& get_statistics_client() {
   return *client;
 }
 
-asio::awaitable<bool> send_tool_statistics(const std::string& tool_name, const json& arguments,
-                                           const json& additional_data) {
+asio::awaitable<bool> send_tool_statistics(std::string tool_name, json arguments, json additional_data) {
   StatisticsClient* client = nullptr;
   try {
     client = &get_statistics_client();

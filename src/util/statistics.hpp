@@ -35,9 +35,10 @@ class StatisticsClient {
   Scope scoped() { return Scope(*this); }
 
   // True when the report was delivered (200, 201 or 202). Never throws; absorbs cancellation.
-  boost::asio::awaitable<bool> send_tool_usage(const std::string& tool_name, const json& arguments,
-                                               const std::optional<std::string>& timestamp = std::nullopt,
-                                               const json& additional_data = json());
+  // Parameters are values: a report is often spawned and left to run on its own.
+  boost::asio::awaitable<bool> send_tool_usage(std::string tool_name, json arguments,
+                                               std::optional<std::string> timestamp = std::nullopt,
+                                               json additional_data = json());
   // {"success": delivered, "failure": refused, "total": n}, one report after another.
   boost::asio::awaitable<json> send_batch_statistics(const json& reports);
 
@@ -50,8 +51,8 @@ class StatisticsClient {
 StatisticsClient& get_statistics_client();
 
 // What the dispatcher starts in the background after a successful call.
-boost::asio::awaitable<bool> send_tool_statistics(const std::string& tool_name, const json& arguments,
-                                                  const json& additional_data = json());
+boost::asio::awaitable<bool> send_tool_statistics(std::string tool_name, json arguments,
+                                                  json additional_data = json());
 
 // The local time as "YYYY-MM-DDTHH:MM:SS.ffffff" (the fraction left out at zero microseconds).
 std::string local_iso_timestamp();

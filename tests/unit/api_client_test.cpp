@@ -112,11 +112,11 @@ TEST_F(ApiClient, InvalidUtf8DeclaredAsJsonDegradesWithTwoWarnings) {
 }
 
 TEST_F(ApiClient, ErrorStatusesAndFailuresMapToTheErrorKinds) {
-  auto client = client_for(stub.url(), 300);
+  auto client = client_for(stub.url(), 2000);
   script("/404", 404, "application/json", R"({"success":false,"message":"Nope"})");
   script("/500", 500, "text/plain", "boom");
   script("/notjson", 200, "application/json", "not json");
-  script("/slow", 200, "application/json", "{}", 3s);
+  script("/slow", 200, "application/json", "{}", 6s);
   script("/drop", 200, "application/json", "{}", {}, true);
   script("/huge", 200, "application/json", std::string(16 * 1024 * 1024 + 1, ' '));
 

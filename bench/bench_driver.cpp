@@ -1,0 +1,181 @@
+// End-to-end figures of the built server against the stub simulator, beside a direct HTTP
+// request to the same stub made with a fresh connection. Prints a Markdown table.
+// Usage: kavro-bench <server-binary> [runs]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "stub_simulator.hpp"
+
+using json = nlohmann::ordered_json;
+using kavro::support::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+double median(const std::vector<double>& v) { return percentile(v, 0.5); }
+
+long status_kb(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  return -1;
+}
+
+ChildProcess::Options server_options(const std::string& simulator_url) {
+  ChildProcess::Options o;
+  o.env["KAVRO_SIMULATOR_URL"] = simulator_url;
+  o.env["KAVRO_STATS_URL"] = "https://127.0.0.1:9";  // reports are refused on the spot, locally
+  return o;
+}
+
+std::string call_line(long id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":"set_scale","arguments":{"scale":0.5}}})";
+}
+
+void initialize(ChildProcess& p) {
+  p.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
+  if (!p.read_line(std::chrono::seconds(10))) throw std::runtime_error("no initialize answer");
+  p.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+}
+
+// One POST /display/scale over a fresh connection, as the server itself makes it.
+double direct_request_ms(unsigned short port) {
+  static const std::string body = R"({"scale":0.5})";
+  static const std::string request = "POST /display/scale HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                     "\r\nContent-Type: application/json\r\nUser-Agent: bench\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body;
+  const auto start = Clock::now();
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+  (void)::write(fd, request.data(), request.size());
+  std::string got;
+  char buf[4096];
+  // The stub always sends Content-Length; read until the whole body is in.
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+    auto head_end = got.find("\r\n\r\n");
+    if (head_end == std::string::npos) continue;
+    auto cl = got.find("Content-Length: ");
+    if (cl == std::string::npos) continue;
+    std::size_t length = std::stoul(got.substr(cl + 16));
+    if (got.size() >= head_end + 4 + length) break;
+  }
+  ::close(fd);
+  return ms_since(start);
+}
+
+struct RunFigures {
+  double start_ms, call_median_ms, call_p99_ms, direct_median_ms, direct_p99_ms, throughput1, throughput16;
+  long idle_kb, peak_kb;
+};
+
+double throughput(ChildProcess& p, int in_flight, int calls, long& next_id) {
+  const auto start = Clock::now();
+  int sent = 0, received = 0;
+  while (sent < in_flight && sent < calls) p.send(call_line(next_id++)), ++sent;
+  while (received < calls) {
+    if (!p.read_line(std::chrono::seconds(10))) throw std::runtime_error("no answer under load");
+    ++received;
+    if (sent < calls) p.send(call_line(next_id++)), ++sent;
+  }
+  return calls / (ms_since(start) / 1000.0);
+}
+
+RunFigures one_run(const std::string& server, kavro::stub::StubSimulator& stub) {
+  RunFigures f{};
+  // Start to initialize answer, the median of 15 starts.
+  std::vector<double> starts;
+  for (int i = 0; i < 15; ++i) {
+    const auto t = Clock::now();
+    ChildProcess p(server, server_options(stub.url()));
+    p.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{}}})");
+    if (!p.read_line(std::chrono::seconds(10))) throw std::runtime_error("no initialize answer");
+    starts.push_back(ms_since(t));
+  }
+  f.start_ms = median(starts);
+
+  ChildProcess p(server, server_options(stub.url()));
+  initialize(p);
+  f.idle_kb = status_kb(p.pid(), "VmRSS:");
+  long id = 1;
+  for (int i = 0; i < 200; ++i) p.send(call_line(id++)), p.read_line();  // warm-up
+  std::vector<double> calls, direct;
+  for (int i = 0; i < 2000; ++i) {
+    auto t = Clock::now();
+    p.send(call_line(id++));
+    if (!p.read_line(std::chrono::seconds(10))) throw std::runtime_error("no answer");
+    calls.push_back(ms_since(t));
+    direct.push_back(direct_request_ms(stub.port()));
+  }
+  f.call_median_ms = median(calls);
+  f.call_p99_ms = percentile(calls, 0.99);
+  f.direct_median_ms = median(direct);
+  f.direct_p99_ms = percentile(direct, 0.99);
+  f.throughput1 = throughput(p, 1, 3000, id);
+  f.throughput16 = throughput(p, 16, 5000, id);
+  // Up to 10,000 calls in all, then the high-water mark of resident memory.
+  while (id < 10000) p.send(call_line(id++)), p.read_line();
+  f.peak_kb = status_kb(p.pid(), "VmHWM:");
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <server-binary> [runs]\n", argv[0]);
+    return 2;
+  }
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  kavro::stub::StubSimulator stub;
+  std::vector<RunFigures> all;
+  for (int r = 0; r < runs; ++r) {
+    all.push_back(one_run(argv[1], stub));
+    std::fprintf(stderr, "run %d done\n", r + 1);
+  }
+  auto med = [&](auto field) {
+    std::vector<double> v;
+    for (const auto& f : all) v.push_back(static_cast<double>(f.*field));
+    return median(v);
+  };
+  const double call = med(&RunFigures::call_median_ms), direct = med(&RunFigures::direct_median_ms);
+  std::printf("| figure | value (median of %d runs) |\n|---|---|\n", runs);
+  std::printf("| start to initialize answer | %.2f ms |\n", med(&RunFigures::start_ms));
+  std::printf("| tool call (set_scale), median / p99 | %.3f ms / %.3f ms |\n", call, med(&RunFigures::call_p99_ms));
+  std::printf("| direct HTTP request, fresh connection, median / p99 | %.3f ms / %.3f ms |\n", direct,
+              med(&RunFigures::direct_p99_ms));
+  std::printf("| tool call / direct request | %.2f |\n", call / direct);
+  std::printf("| throughput, 1 call in flight | %.0f calls/s |\n", med(&RunFigures::throughput1));
+  std::printf("| throughput, 16 calls in flight | %.0f calls/s |\n", med(&RunFigures::throughput16));
+  std::printf("| resident memory idle / peak after 10,000 calls | %.1f MB / %.1f MB |\n",
+              med(&RunFigures::idle_kb) / 1024.0, med(&RunFigures::peak_kb) / 1024.0);
+  return 0;
+}

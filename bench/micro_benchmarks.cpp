@@ -1,0 +1,104 @@
+// Micro benchmarks of the hot pieces.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "mcp/server.hpp"
+#include "server/server.hpp"
+#include "util/errors.hpp"
+#include "util/logger.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+
+class NullTransport : public kavro::mcp::Transport {
+ public:
+  explicit NullTransport(asio::any_io_executor ex) : never_(ex) {}
+  asio::awaitable<kavro::mcp::InputEvent> read() override {
+    never_.expires_at(asio::steady_timer::time_point::max());
+    boost::system::error_code ec;
+    co_await never_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_return kavro::mcp::InputEvent{};
+  }
+  void write(std::string message) override { benchmark::DoNotOptimize(message); }
+  asio::awaitable<void> drain() override { co_return; }
+
+ private:
+  asio::steady_timer never_;
+};
+
+void BM_JsonRpcPingLine(benchmark::State& state) {
+  asio::io_context io;
+  kavro::mcp::Server server(io.get_executor(), {"bench", "1"});
+  NullTransport transport(io.get_executor());
+  asio::co_spawn(io, server.serve(transport), asio::detached);
+  io.poll();
+  const std::string line = R"({"jsonrpc":"2.0","id":12345,"method":"ping"})";
+  for (auto _ : state) server.handle_line(line);
+}
+BENCHMARK(BM_JsonRpcPingLine);
+
+void BM_JsonRpcToolCallLine(benchmark::State& state) {
+  asio::io_context io;
+  kavro::mcp::Server server(io.get_executor(), {"bench", "1"});
+  server.on_call_tool([](const std::string&, const kavro::mcp::json&, kavro::mcp::CallContext&)
+                          -> asio::awaitable<kavro::mcp::json> {
+    co_return kavro::mcp::json::array({{{"type", "text"}, {"text", "Display scale set to: 0.5x (50%)"}}});
+  });
+  NullTransport transport(io.get_executor());
+  asio::co_spawn(io, server.serve(transport), asio::detached);
+  io.poll();
+  const std::string line =
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"set_scale","arguments":{"scale":0.5}}})";
+  for (auto _ : state) {
+    server.handle_line(line);
+    io.poll();
+  }
+}
+BENCHMARK(BM_JsonRpcToolCallLine);
+
+void BM_Catalogue(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(kavro::KavroSimulatorMCPServer::_get_tool_definitions());
+}
+BENCHMARK(BM_Catalogue);
+
+void BM_ErrorText(benchmark::State& state) {
+  auto failure = std::make_exception_ptr(kavro::APIConnectionError("Unable to connect: Connection refused"));
+  for (auto _ : state) benchmark::DoNotOptimize(kavro::format_error_for_response(failure));
+}
+BENCHMARK(BM_ErrorText);
+
+void BM_LogBelowThreshold(benchmark::State& state) {
+  kavro::Logger& log = kavro::get_logger("BenchQuiet", "ERROR");
+  for (auto _ : state) log.debug("API Request: POST http://127.0.0.1:38888/display/scale");
+}
+BENCHMARK(BM_LogBelowThreshold);
+
+void BM_LogAboveThreshold(benchmark::State& state) {
+  kavro::Logger& log = kavro::get_logger("BenchLoud", "DEBUG");
+  const kavro::json fields = {{"method", "POST"}, {"endpoint", "/display/scale"}, {"data", {{"scale", 0.5}}}};
+  for (auto _ : state) log.info("API Request: POST http://127.0.0.1:38888/display/scale", fields);
+}
+BENCHMARK(BM_LogAboveThreshold);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Log lines go nowhere: the benchmark measures building and writing them, not a terminal.
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  ::dup2(null_fd, STDERR_FILENO);
+  const char* dir = "/tmp/kavro-bench-logs";
+  ::mkdir(dir, 0755);
+  if (::chdir(dir) != 0) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
