@@ -42,15 +42,6 @@ std::string utf8_error_text(const std::string& body, std::size_t at) {
          std::to_string(at) + ": invalid utf-8 sequence";
 }
 
-bool is_cancelled(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const boost::system::system_error& se) {
-    return se.code() == asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
 
 }  // namespace
 
@@ -142,11 +133,13 @@ json SimulatorAPIClient::_decode_answer(const HttpResponse& response) {
     throw ValueError("JSON decode error: nesting deeper than " + std::to_string(kMaxJsonNesting) + " levels");
   json decoded = json::parse(response.body, nullptr, /*allow_exceptions=*/false);
   if (decoded.is_discarded()) {
+    // Parsed again only for the parser's own description (a syntax error or a number overflow).
     try {
       json ignored = json::parse(response.body);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
       throw ValueError(std::string("JSON decode error: ") + e.what());
     }
+    throw ValueError("JSON decode error");
   }
   // Only objects are answers the operations understand; anything else is kept as text.
   if (!decoded.is_object()) decoded = {{"text", response.body}};
@@ -199,7 +192,7 @@ asio::awaitable<json> SimulatorAPIClient::_make_request(std::string_view method_
   } catch (...) {
     failure = std::current_exception();
   }
-  if (is_cancelled(failure)) std::rethrow_exception(failure);
+  if (is_cancellation(failure)) std::rethrow_exception(failure);
   const std::string text = error_text(failure);
   HttpFailure::Kind kind = HttpFailure::Kind::Other;
   try {

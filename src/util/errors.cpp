@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <filesystem>
@@ -58,6 +59,17 @@ bool is_network_error(const std::string& text) { return contains_any(text, kNetw
 bool is_timeout_error(const std::string& text) { return contains_any(text, kTimeoutTexts); }
 bool is_network_error(std::exception_ptr error) { return is_network_error(error_text(error)); }
 bool is_timeout_error(std::exception_ptr error) { return is_timeout_error(error_text(error)); }
+
+bool is_cancellation(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == boost::asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
 
 std::string error_text(std::exception_ptr error) {
   if (!error) return "";

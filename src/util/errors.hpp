@@ -75,6 +75,9 @@ bool is_timeout_error(const std::string& text);
 // The text a tool returns for any failure.
 std::string format_error_for_response(std::exception_ptr error);
 
+// Whether the failure is the cancellation of an asynchronous operation (not an ordinary failure).
+bool is_cancellation(const std::exception_ptr& error);
+
 // The failure's own text (what() for exceptions) and the name of its kind.
 std::string error_text(std::exception_ptr error);
 std::string error_type_name(std::exception_ptr error);

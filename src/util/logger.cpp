@@ -362,15 +362,6 @@ void log_operation_failed(Logger& logger, const std::string& operation, double s
                {{"operation", operation}, {"duration", wall_seconds() - start}, {"success", false}});
 }
 
-bool is_cancellation(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == boost::asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
 
 }  // namespace detail
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "types/json.hpp"
+#include "util/errors.hpp"
 
 namespace kavro {
 
@@ -149,7 +150,6 @@ double wall_seconds();
 void log_operation_done(Logger& logger, const std::string& operation, double start);
 void log_operation_failed(Logger& logger, const std::string& operation, double start,
                           std::exception_ptr error);
-bool is_cancellation(std::exception_ptr error);
 }  // namespace detail
 
 // Wraps an operation (plain or coroutine) and logs its duration.
@@ -175,7 +175,7 @@ inline auto log_performance(Logger& logger, std::string operation) {
           } catch (...) {
             failure = std::current_exception();
           }
-          if (!detail::is_cancellation(failure)) detail::log_operation_failed(lg, op, start, failure);
+          if (!is_cancellation(failure)) detail::log_operation_failed(lg, op, start, failure);
           std::rethrow_exception(failure);
         }(logger, operation, fn, std::forward<decltype(args)>(args)...);
       } else {

@@ -1,8 +1,6 @@
 // start_simulator and stop_simulator through the built binary, with the stub simulator as the
 // executable of a temporary SDK root and fake ps / kill first on PATH.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,17 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-unsigned short free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 void write_script(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
@@ -46,7 +33,7 @@ const std::string kTroubleshooting =
 
 class ProcessTools : public ::testing::Test {
  protected:
-  ProcessTools() : root(make_temp_dir()), port(free_port()) {
+  ProcessTools() : root(make_temp_dir()), port(support::free_loopback_port()) {
     fs::create_directories(root + "/home");
     fs::create_directories(root + "/sdk");
     write_script(root + "/bin/ps", "#!/bin/sh\ncat " + root + "/listing.txt 2>/dev/null || true\n");

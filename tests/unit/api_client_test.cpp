@@ -116,6 +116,7 @@ TEST_F(ApiClient, ErrorStatusesAndFailuresMapToTheErrorKinds) {
   script("/404", 404, "application/json", R"({"success":false,"message":"Nope"})");
   script("/500", 500, "text/plain", "boom");
   script("/notjson", 200, "application/json", "not json");
+  script("/overflow", 200, "application/json", R"({"a":4E444444})");  // found by fuzzing
   script("/slow", 200, "application/json", "{}", 6s);
   script("/drop", 200, "application/json", "{}", {}, true);
   script("/huge", 200, "application/json", std::string(16 * 1024 * 1024 + 1, ' '));
@@ -142,6 +143,9 @@ TEST_F(ApiClient, ErrorStatusesAndFailuresMapToTheErrorKinds) {
   };
   const Case cases[] = {
       {"/notjson", "Unexpected error communicating with Kavro Simulator API: JSON decode error",
+       "Connection Error: Unexpected error communicating"},
+      {"/overflow", "Unexpected error communicating with Kavro Simulator API: JSON decode error: "
+                    "[json.exception.out_of_range.406] number overflow",
        "Connection Error: Unexpected error communicating"},
       {"/slow", "Connection to Kavro Simulator API timed out: ", "Timeout Error: Connection to Kavro Simulator timed out."},
       {"/drop", "Unable to connect to Kavro Simulator API: Server disconnected",

@@ -2,8 +2,6 @@
 // text. The simulator is the stub, started and stopped through the server's own tools from a
 // temporary SDK folder.
 // Usage: kavro-demo <server-binary> <stub-binary>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -61,17 +59,6 @@ class Session {
   long next_id_ = 1;
 };
 
-unsigned short free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 }  // namespace
 
@@ -85,7 +72,7 @@ int main(int argc, char** argv) {
   const auto sdk = work / "sdk";
   std::filesystem::create_directories(sdk / "tools" / "dax-tv-simulator");
   std::filesystem::create_symlink(std::filesystem::absolute(argv[2]), sdk / "tools" / "dax-tv-simulator" / "simulator");
-  const std::string url = "http://127.0.0.1:" + std::to_string(free_port());
+  const std::string url = "http://127.0.0.1:" + std::to_string(kavro::support::free_loopback_port());
   std::cout << "SDK folder: " << sdk.string() << "\nsimulator URL: " << url << "\n";
 
   // A small HTML application to install.

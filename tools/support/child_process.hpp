@@ -46,6 +46,8 @@ class ChildProcess {
 };
 
 std::string make_temp_dir();
+// A loopback TCP port that was free a moment ago (for a server another process will open).
+unsigned short free_loopback_port();
 std::string read_file(const std::string& path);
 
 }  // namespace kavro::support
