@@ -4,7 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/read.hpp>
@@ -41,7 +40,6 @@ struct StdioTransport::Impl : std::enable_shared_from_this<Impl> {
   std::string pending;    // queued bytes not yet handed to a write
   std::string in_flight;  // bytes of the write in progress
   bool writing = false;
-  bool scheduled = false;
   bool broken = false;
   asio::steady_timer drained;
 
@@ -141,13 +139,9 @@ void StdioTransport::write(std::string message) {
   } else {
     impl_->pending += message;
   }
-  // Let other ready work queue its messages too, then write them all in one go.
-  if (impl_->scheduled) return;
-  impl_->scheduled = true;
-  asio::post(impl_->executor, [impl = impl_] {
-    impl->scheduled = false;
-    impl->start_write();
-  });
+  // Out at once when the pipe is idle; while a write is in progress, messages gather and go
+  // together when it ends.
+  impl_->start_write();
 }
 
 asio::awaitable<void> StdioTransport::drain() {
