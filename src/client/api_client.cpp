@@ -72,13 +72,14 @@ SimulatorAPIClient::Scope::~Scope() {
 
 void SimulatorAPIClient::_ensure_session() {
   if (session && !session->closed) return;
-  session = std::make_shared<Session>(Session{config.timeout});
+  session = std::make_shared<Session>(config.timeout);
   logger.debug("HTTP session created");
 }
 
 void SimulatorAPIClient::close() {
   if (!session || session->closed) return;
   session->closed = true;
+  session->pool.close();
   logger.debug("HTTP session closed");
 }
 
@@ -177,7 +178,7 @@ asio::awaitable<json> SimulatorAPIClient::_make_request(std::string_view method_
 
   std::exception_ptr failure;
   try {
-    HttpResponse response = co_await perform_http_request(request);
+    HttpResponse response = co_await perform_http_request(request, &held->pool);
     logger.debug("API Response: " + std::to_string(response.status) + " " + url,
                  {{"status", response.status}, {"url", url}});
     json decoded = _decode_answer(response);

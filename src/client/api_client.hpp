@@ -9,19 +9,21 @@
 #include "client/records.hpp"
 #include "types/json.hpp"
 #include "types/simulator_config.hpp"
+#include "util/http_request.hpp"
 #include "util/logger.hpp"
 
 namespace kavro {
 
-struct HttpResponse;
-
 class SimulatorAPIClient {
  public:
-  // An HTTP session: the settings fixed when it was opened. Requests keep a hold on the
-  // session they started with, so closing it never strands a request in flight.
+  // An HTTP session: the settings fixed when it was opened and its pool of kept-alive
+  // connections. Requests keep a hold on the session they started with, so closing it never
+  // strands a request in flight; closing it closes its idle connections.
   struct Session {
+    explicit Session(long long timeout) : timeout_ms(timeout) {}
     long long timeout_ms;
     bool closed = false;
+    ConnectionPool pool;
   };
 
   // Scoped use: entry opens a session when none is open, exit closes it once the last

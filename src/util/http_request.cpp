@@ -1,6 +1,11 @@
 #include "util/http_request.hpp"
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <deque>
+#include <map>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,6 +28,56 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+
+// Idle connections of a pool; used by the exchange below.
+struct ConnectionPool::Impl {
+  static constexpr std::size_t kPerHost = 10;
+  static constexpr std::size_t kInAll = 100;
+  static constexpr auto kKeepAlive = std::chrono::seconds(30);
+
+  struct Idle {
+    tcp::socket socket;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::map<std::string, std::deque<Idle>> idle;
+  std::size_t count = 0;
+  bool closed = false;
+
+  // The peer may have closed a kept-alive connection while it lay here (or sent something
+  // unasked): only a connection with nothing to read is still good for a request.
+  static bool still_open(tcp::socket& socket) {
+    char byte;
+    const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
+  std::optional<tcp::socket> take(const std::string& key) {
+    auto it = idle.find(key);
+    if (it == idle.end()) return std::nullopt;
+    auto& queue = it->second;
+    while (!queue.empty()) {
+      Idle entry = std::move(queue.back());  // the most recently used first
+      queue.pop_back();
+      --count;
+      if (std::chrono::steady_clock::now() - entry.since <= kKeepAlive && still_open(entry.socket))
+        return std::move(entry.socket);
+    }
+    return std::nullopt;
+  }
+
+  void give_back(const std::string& key, tcp::socket socket) {
+    if (closed || !socket.is_open()) return;
+    auto& queue = idle[key];
+    const auto now = std::chrono::steady_clock::now();
+    while (!queue.empty() && now - queue.front().since > kKeepAlive) {
+      queue.pop_front();
+      --count;
+    }
+    if (queue.size() >= kPerHost || count >= kInAll) return;  // closed as it goes
+    queue.push_back({std::move(socket), now});
+    ++count;
+  }
+};
 
 namespace {
 
@@ -87,9 +142,12 @@ HttpFailure failure_from(const boost::system::error_code& ec, const std::string&
   return HttpFailure(HttpFailure::Kind::Other, where + ": " + ec.message());
 }
 
+// `reusable` tells whether the connection may carry another request: a complete answer that
+// keeps the connection open, with nothing after it.
 template <class Stream>
 asio::awaitable<HttpResponse> exchange(Stream& stream, beast::tcp_stream& tcp,
-                                       const HttpRequest& request, const Target& target) {
+                                       const HttpRequest& request, const Target& target,
+                                       bool& reusable) {
   http::request<http::string_body> req;
   req.method_string(request.method);
   req.target(target.path);
@@ -116,6 +174,7 @@ asio::awaitable<HttpResponse> exchange(Stream& stream, beast::tcp_stream& tcp,
     if (ec) throw failure_from(ec, "Failed to read answer from " + target.host + ":" + target.port);
   }
   auto& res = parser.get();
+  reusable = res.keep_alive() && buffer.size() == 0;
   HttpResponse out;
   out.status = static_cast<int>(res.result_int());
   out.reason = std::string(res.reason());
@@ -145,9 +204,21 @@ std::optional<std::vector<tcp::endpoint>> literal_endpoints(const Target& target
   return std::vector<tcp::endpoint>{{address, p}};
 }
 
-asio::awaitable<HttpResponse> connect_and_exchange(const HttpRequest& request, const Target& target) {
+asio::awaitable<HttpResponse> connect_and_exchange(const HttpRequest& request, const Target& target,
+                                                   ConnectionPool* pool) {
   auto executor = co_await asio::this_coro::executor;
   boost::system::error_code ec;
+  bool reusable = false;
+  const std::string pool_key = target.host + ":" + target.port;
+  if (!target.tls && pool) {
+    if (auto kept = pool->impl->take(pool_key)) {
+      beast::tcp_stream stream(std::move(*kept));
+      auto response = co_await exchange(stream, stream, request, target, reusable);
+      if (reusable) pool->impl->give_back(pool_key, stream.release_socket());
+      co_return response;
+    }
+  }
+
   std::vector<tcp::endpoint> endpoints;
   if (auto literal = literal_endpoints(target)) {
     endpoints = std::move(*literal);
@@ -165,8 +236,13 @@ asio::awaitable<HttpResponse> connect_and_exchange(const HttpRequest& request, c
     stream.expires_after(request.connect_limit);
     co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) throw failure_from(ec, where);
-    auto response = co_await exchange(stream, stream, request, target);
-    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream.socket().set_option(tcp::no_delay(true), ec);
+    auto response = co_await exchange(stream, stream, request, target, reusable);
+    if (reusable && pool) {
+      pool->impl->give_back(pool_key, stream.release_socket());
+    } else {
+      stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    }
     co_return response;
   }
 
@@ -183,14 +259,26 @@ asio::awaitable<HttpResponse> connect_and_exchange(const HttpRequest& request, c
   co_await stream.async_handshake(asio::ssl::stream_base::client,
                                   asio::redirect_error(asio::use_awaitable, ec));
   if (ec) throw failure_from(ec, "TLS handshake with " + target.host + ":" + target.port + " failed");
-  auto response = co_await exchange(stream, tcp_layer, request, target);
+  auto response = co_await exchange(stream, tcp_layer, request, target, reusable);
   tcp_layer.close();
   co_return response;
 }
 
 }  // namespace
 
-asio::awaitable<HttpResponse> perform_http_request(const HttpRequest& request) {
+ConnectionPool::ConnectionPool() : impl(std::make_unique<Impl>()) {}
+ConnectionPool::~ConnectionPool() = default;
+
+void ConnectionPool::close() {
+  impl->closed = true;
+  impl->idle.clear();
+  impl->count = 0;
+}
+
+bool ConnectionPool::closed() const { return impl->closed; }
+std::size_t ConnectionPool::idle_count() const { return impl->count; }
+
+asio::awaitable<HttpResponse> perform_http_request(const HttpRequest& request, ConnectionPool* pool) {
   const Target target = parse_target(request.url);
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer deadline(executor);
@@ -198,7 +286,7 @@ asio::awaitable<HttpResponse> perform_http_request(const HttpRequest& request) {
   // Whichever ends first, the exchange or the overall limit, cancels the other.
   auto [order, failure, response, timer_ec] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, connect_and_exchange(request, target), asio::deferred),
+          asio::co_spawn(executor, connect_and_exchange(request, target, pool), asio::deferred),
           deadline.async_wait(asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   auto state = co_await asio::this_coro::cancellation_state;

@@ -1,8 +1,10 @@
 #pragma once
-// One HTTP/1.1 exchange over a fresh connection (plain or TLS), with an overall time limit,
-// a connect limit and a per-read limit. Heavy headers stay in the .cpp.
+// One HTTP/1.1 exchange (plain or TLS), with an overall time limit, a connect limit and a
+// per-read limit, over a fresh connection or a kept-alive one of a pool. Heavy headers stay in
+// the .cpp.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -41,7 +43,30 @@ class HttpFailure : public std::runtime_error {
   Kind kind;
 };
 
+// Kept-alive plain-HTTP connections, by host and port, for the requests of one owner (an HTTP
+// session). A connection goes back to the pool only after a complete answer that lets it stay
+// open; it is dropped after 30 s of idleness, or when the peer has closed it meanwhile. At most
+// 10 idle connections per host and 100 in all are kept. TLS connections are never pooled.
+class ConnectionPool {
+ public:
+  ConnectionPool();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // Closes the idle connections; connections that come back later are closed at once.
+  void close();
+  bool closed() const;
+  std::size_t idle_count() const;
+
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
 // Throws HttpFailure; cancellation of the caller passes through as operation_aborted.
-boost::asio::awaitable<HttpResponse> perform_http_request(const HttpRequest& request);
+// With a pool, a plain-HTTP request takes a kept-alive connection from it when one is there
+// and gives its connection back afterwards.
+boost::asio::awaitable<HttpResponse> perform_http_request(const HttpRequest& request,
+                                                          ConnectionPool* pool = nullptr);
 
 }  // namespace kavro

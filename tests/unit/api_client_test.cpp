@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
 
 #include "client/api_client.hpp"
 #include "stub_simulator.hpp"
+#include "support/raw_server.hpp"
 #include "support/run_coro.hpp"
 #include "types/value_error.hpp"
 #include "util/errors.hpp"
@@ -213,6 +218,52 @@ TEST_F(ApiClient, SessionsAreScopedCountedAndClosedOnce) {
   };
   EXPECT_EQ(count("HTTP session created"), 1u);
   EXPECT_EQ(count("HTTP session closed"), 1u);
+}
+
+// Waits (at most 5 s) for a condition another thread makes true.
+template <class Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(10ms);
+  return condition();
+}
+
+TEST_F(ApiClient, ASessionReusesItsConnectionsAndClosesThemWithIt) {
+  auto client = client_for(stub.url());
+  {
+    auto scope = client.scoped();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run_coro(io, client.set_scale(0.5))["scale"], 0.5);
+    EXPECT_EQ(stub.connections_accepted(), 1);
+    EXPECT_EQ(client.session->pool.idle_count(), 1u);
+  }
+  EXPECT_EQ(client.session->pool.idle_count(), 0u);
+  EXPECT_TRUE(eventually([&] { return stub.connections_open() == 0; }));
+  {
+    auto scope = client.scoped();
+    run_coro(io, client.set_scale(0.5));
+  }
+  EXPECT_EQ(stub.connections_accepted(), 2);  // the next session connects afresh
+}
+
+TEST(ApiClientPool, ConnectionsThePeerEndsAreNotReused) {
+  boost::asio::io_context io;
+  std::atomic<int> served{0};
+  // Every answer says "Connection: close", or keeps the connection alive and closes it anyway.
+  for (const bool announced : {true, false}) {
+    served = 0;
+    test::RawServer server([&](int fd) {
+      test::RawServer::write_all(fd, std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n") +
+                                         (announced ? "Connection: close\r\n" : "") +
+                                         "Content-Length: 12\r\n\r\n{\"ok\": true}");
+      ::shutdown(fd, SHUT_RDWR);
+      ++served;
+    });
+    SimulatorAPIClient client(SimulatorConfig::make(server.url(), 5000));
+    auto scope = client.scoped();
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_EQ(run_coro(io, client._make_request("GET", "/status"))["ok"], true) << announced;
+      ASSERT_TRUE(eventually([&] { return served == i; }));
+    }
+  }
 }
 
 TEST_F(ApiClient, UpdateConfigAppliesToLaterRequestsAndSessions) {

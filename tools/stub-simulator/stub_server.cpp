@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <atomic>
 #include <iostream>
 
 #include "stub_simulator.hpp"
@@ -27,8 +28,17 @@ struct StubSimulator::Impl {
   std::shared_ptr<StubState> state;
   std::function<void()> on_close;
   std::atomic<bool> log{false};
+  std::atomic<int> accepted{0}, open{0};
+
+  // Counts a connection as open for as long as it is served.
+  struct OpenCount {
+    std::atomic<int>& n;
+    explicit OpenCount(std::atomic<int>& counter) : n(counter) { ++n; }
+    ~OpenCount() { --n; }
+  };
 
   asio::awaitable<void> serve(tcp::socket socket) {
+    OpenCount counted(open);
     beast::flat_buffer buffer;
     boost::system::error_code ec;
     for (;;) {
@@ -82,6 +92,7 @@ struct StubSimulator::Impl {
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted) co_return;
       if (ec) continue;
+      ++accepted;
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }
@@ -127,6 +138,9 @@ std::string StubSimulator::url() const {
 void StubSimulator::on_close(std::function<void()> callback) {
   asio::post(impl_->io, [this, cb = std::move(callback)]() mutable { impl_->on_close = std::move(cb); });
 }
+
+int StubSimulator::connections_accepted() const { return impl_->accepted; }
+int StubSimulator::connections_open() const { return impl_->open; }
 
 void StubSimulator::log_requests(bool on) { impl_->log = on; }
 

@@ -105,6 +105,9 @@ class StubSimulator {
   StubState& state() { return *state_; }
   // Called on the stub's thread after POST /system/close was answered.
   void on_close(std::function<void()> callback);
+  // Connections accepted so far, and of those the ones still open.
+  int connections_accepted() const;
+  int connections_open() const;
   // Logs "METHOD target -> status" lines to standard error.
   void log_requests(bool on);
   void stop();
