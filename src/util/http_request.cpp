@@ -145,7 +145,7 @@ HttpFailure failure_from(const boost::system::error_code& ec, const std::string&
 // `reusable` tells whether the connection may carry another request: a complete answer that
 // keeps the connection open, with nothing after it.
 template <class Stream>
-asio::awaitable<HttpResponse> exchange(Stream& stream, beast::tcp_stream& tcp,
+asio::awaitable<HttpOutcome> exchange(Stream& stream, beast::tcp_stream& tcp,
                                        const HttpRequest& request, const Target& target,
                                        bool& reusable) {
   http::request<http::string_body> req;
@@ -162,7 +162,7 @@ asio::awaitable<HttpResponse> exchange(Stream& stream, beast::tcp_stream& tcp,
   boost::system::error_code ec;
   tcp.expires_after(request.read_limit);
   co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw failure_from(ec, "Failed to send request to " + target.host + ":" + target.port);
+  if (ec) co_return HttpOutcome{{}, failure_from(ec, "Failed to send request to " + target.host + ":" + target.port)};
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
@@ -171,7 +171,7 @@ asio::awaitable<HttpResponse> exchange(Stream& stream, beast::tcp_stream& tcp,
   while (!parser.is_done()) {
     tcp.expires_after(request.read_limit);
     co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) throw failure_from(ec, "Failed to read answer from " + target.host + ":" + target.port);
+    if (ec) co_return HttpOutcome{{}, failure_from(ec, "Failed to read answer from " + target.host + ":" + target.port)};
   }
   auto& res = parser.get();
   reusable = res.keep_alive() && buffer.size() == 0;
@@ -181,7 +181,7 @@ asio::awaitable<HttpResponse> exchange(Stream& stream, beast::tcp_stream& tcp,
   if (auto it = res.find(http::field::content_type); it != res.end())
     out.content_type = std::string(it->value());
   out.body = std::move(res.body());
-  co_return out;
+  co_return HttpOutcome{std::move(out), {}};
 }
 
 // Addresses and "localhost" need no resolver: the resolver's hand-off to its own thread costs
@@ -204,7 +204,7 @@ std::optional<std::vector<tcp::endpoint>> literal_endpoints(const Target& target
   return std::vector<tcp::endpoint>{{address, p}};
 }
 
-asio::awaitable<HttpResponse> connect_and_exchange(const HttpRequest& request, const Target& target,
+asio::awaitable<HttpOutcome> connect_and_exchange(const HttpRequest& request, const Target& target,
                                                    ConnectionPool* pool) {
   auto executor = co_await asio::this_coro::executor;
   boost::system::error_code ec;
@@ -213,9 +213,9 @@ asio::awaitable<HttpResponse> connect_and_exchange(const HttpRequest& request, c
   if (!target.tls && pool) {
     if (auto kept = pool->impl->take(pool_key)) {
       beast::tcp_stream stream(std::move(*kept));
-      auto response = co_await exchange(stream, stream, request, target, reusable);
+      auto outcome = co_await exchange(stream, stream, request, target, reusable);
       if (reusable) pool->impl->give_back(pool_key, stream.release_socket());
-      co_return response;
+      co_return outcome;
     }
   }
 
@@ -226,42 +226,39 @@ asio::awaitable<HttpResponse> connect_and_exchange(const HttpRequest& request, c
     tcp::resolver resolver(executor);
     auto results = co_await resolver.async_resolve(target.host, target.port,
                                                    asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) throw failure_from(ec, "Cannot resolve host " + target.host);
+    if (ec) co_return HttpOutcome{{}, failure_from(ec, "Cannot resolve host " + target.host)};
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
 
   const std::string where = "Cannot connect to host " + target.host + ":" + target.port;
+  beast::tcp_stream stream(executor);
+  stream.expires_after(request.connect_limit);
+  co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return HttpOutcome{{}, failure_from(ec, where)};
+  stream.socket().set_option(tcp::no_delay(true), ec);
   if (!target.tls) {
-    beast::tcp_stream stream(executor);
-    stream.expires_after(request.connect_limit);
-    co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) throw failure_from(ec, where);
-    stream.socket().set_option(tcp::no_delay(true), ec);
-    auto response = co_await exchange(stream, stream, request, target, reusable);
+    auto outcome = co_await exchange(stream, stream, request, target, reusable);
     if (reusable && pool) {
       pool->impl->give_back(pool_key, stream.release_socket());
     } else {
       stream.socket().shutdown(tcp::socket::shutdown_both, ec);
     }
-    co_return response;
+    co_return outcome;
   }
 
-  beast::ssl_stream<beast::tcp_stream> stream(executor, tls_context());
-  auto& tcp_layer = beast::get_lowest_layer(stream);
-  tcp_layer.expires_after(request.connect_limit);
-  co_await tcp_layer.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw failure_from(ec, where);
+  // The TLS state (some 40 kB) is made only once the connection stands.
+  beast::ssl_stream<beast::tcp_stream> tls(std::move(stream), tls_context());
+  auto& tcp_layer = beast::get_lowest_layer(tls);
   // SNI and a host-name check against the certificate.
-  if (!SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str()))
-    throw HttpFailure(HttpFailure::Kind::Other, "TLS error: cannot set server name");
-  stream.set_verify_callback(asio::ssl::host_name_verification(target.host));
+  if (!SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str()))
+    co_return HttpOutcome{{}, HttpFailure(HttpFailure::Kind::Other, "TLS error: cannot set server name")};
+  tls.set_verify_callback(asio::ssl::host_name_verification(target.host));
   tcp_layer.expires_after(request.connect_limit);
-  co_await stream.async_handshake(asio::ssl::stream_base::client,
-                                  asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw failure_from(ec, "TLS handshake with " + target.host + ":" + target.port + " failed");
-  auto response = co_await exchange(stream, tcp_layer, request, target, reusable);
+  co_await tls.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return HttpOutcome{{}, failure_from(ec, "TLS handshake with " + target.host + ":" + target.port + " failed")};
+  auto outcome = co_await exchange(tls, tcp_layer, request, target, reusable);
   tcp_layer.close();
-  co_return response;
+  co_return outcome;
 }
 
 }  // namespace
@@ -278,15 +275,20 @@ void ConnectionPool::close() {
 bool ConnectionPool::closed() const { return impl->closed; }
 std::size_t ConnectionPool::idle_count() const { return impl->count; }
 
-asio::awaitable<HttpResponse> perform_http_request(const HttpRequest& request, ConnectionPool* pool) {
-  const Target target = parse_target(request.url);
+asio::awaitable<HttpOutcome> try_http_request(const HttpRequest& request, ConnectionPool* pool) {
+  std::optional<Target> target;
+  try {
+    target = parse_target(request.url);
+  } catch (const HttpFailure& f) {
+    co_return HttpOutcome{{}, f};
+  }
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer deadline(executor);
   deadline.expires_after(request.overall_limit);
   // Whichever ends first, the exchange or the overall limit, cancels the other.
-  auto [order, failure, response, timer_ec] =
+  auto [order, failure, outcome, timer_ec] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, connect_and_exchange(request, target, pool), asio::deferred),
+          asio::co_spawn(executor, connect_and_exchange(request, *target, pool), asio::deferred),
           deadline.async_wait(asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   auto state = co_await asio::this_coro::cancellation_state;
@@ -294,12 +296,12 @@ asio::awaitable<HttpResponse> perform_http_request(const HttpRequest& request, C
     throw boost::system::system_error(asio::error::operation_aborted);
   if (order[0] == 0) {
     if (failure) std::rethrow_exception(failure);
-    co_return std::move(response);
+    co_return std::move(outcome);
   }
   (void)timer_ec;
-  throw HttpFailure(HttpFailure::Kind::Timeout, "no complete answer within " +
-                                                    std::to_string(request.overall_limit.count()) +
-                                                    " ms");
+  co_return HttpOutcome{{}, HttpFailure(HttpFailure::Kind::Timeout,
+                                        "no complete answer within " +
+                                            std::to_string(request.overall_limit.count()) + " ms")};
 }
 
 }  // namespace kavro

@@ -63,10 +63,18 @@ class ConnectionPool {
   std::unique_ptr<Impl> impl;
 };
 
-// Throws HttpFailure; cancellation of the caller passes through as operation_aborted.
-// With a pool, a plain-HTTP request takes a kept-alive connection from it when one is there
-// and gives its connection back afterwards.
-boost::asio::awaitable<HttpResponse> perform_http_request(const HttpRequest& request,
-                                                          ConnectionPool* pool = nullptr);
+// The answer of an exchange, or why there is none. Failures come back as values: on the
+// failure path of a busy loop (a usage report to a server that is down, say), unwinding
+// several coroutine frames per request would cost more than the whole exchange.
+struct HttpOutcome {
+  std::optional<HttpResponse> response;
+  std::optional<HttpFailure> failure;
+};
+
+// Cancellation of the caller passes through as an exception (operation_aborted), as do
+// failures outside the exchange itself (memory). With a pool, a plain-HTTP request takes a
+// kept-alive connection from it when one is there and gives its connection back afterwards.
+boost::asio::awaitable<HttpOutcome> try_http_request(const HttpRequest& request,
+                                                     ConnectionPool* pool = nullptr);
 
 }  // namespace kavro

@@ -86,7 +86,13 @@ asio::awaitable<bool> StatisticsClient::send_tool_usage(std::string tool_name, j
     request.body_limit = 1024 * 1024;  // the body is not read for anything
 
     logger.debug("DEBUG: Sending GET request to statistics server for tool: " + tool_name);
-    const HttpResponse response = co_await perform_http_request(request);
+    const HttpOutcome outcome = co_await try_http_request(request);
+    if (outcome.failure) {
+      // The common failure (the server cannot be reached) is logged without unwinding.
+      _log_send_failure(tool_name, outcome.failure->what());
+      co_return false;
+    }
+    const HttpResponse& response = *outcome.response;
     const std::string status = std::to_string(response.status);
     logger.debug("DEBUG: Received response status: " + status + " for tool: " + tool_name);
     if (response.status == 200 || response.status == 201 || response.status == 202) {
@@ -110,11 +116,14 @@ asio::awaitable<bool> StatisticsClient::send_tool_usage(std::string tool_name, j
     logger.debug("DEBUG: Statistics request cancelled for tool: " + tool_name);
     co_return false;
   }
-  const std::string text = error_text(failure);
+  _log_send_failure(tool_name, error_text(failure));
+  co_return false;
+}
+
+void StatisticsClient::_log_send_failure(const std::string& tool_name, const std::string& text) {
   logger.debug("DEBUG: Exception occurred while sending statistics for tool: " + tool_name + ": " + text);
   logger.error("Failed to send statistics for tool: " + tool_name,
                {{"extra", {{"error", text}, {"tool_name", tool_name}}}});
-  co_return false;
 }
 
 asio::awaitable<json> StatisticsClient::send_batch_statistics(const json& reports) {

@@ -46,6 +46,9 @@ class StatisticsClient {
   double timeout;          // seconds
   Logger& logger;
   bool _session = false;   // a long-lived HTTP client is open
+
+ private:
+  void _log_send_failure(const std::string& tool_name, const std::string& text);
 };
 
 StatisticsClient& get_statistics_client();
