@@ -92,8 +92,24 @@ double direct_request_ms(unsigned short port) {
   return ms_since(start);
 }
 
+// One line through a child that echoes it (cat): the pipe round trip every stdio server pays
+// on top of its own work, whatever it is written in.
+std::vector<double> echo_round_trips_ms(int count) {
+  ChildProcess cat("/bin/cat");
+  const std::string line = call_line(1);
+  std::vector<double> out;
+  for (int i = 0; i < count; ++i) {
+    const auto t = Clock::now();
+    cat.send(line);
+    if (!cat.read_line(std::chrono::seconds(10))) throw std::runtime_error("cat did not echo");
+    out.push_back(ms_since(t));
+  }
+  return out;
+}
+
 struct RunFigures {
-  double start_ms, call_median_ms, call_p99_ms, direct_median_ms, direct_p99_ms, throughput1, throughput16;
+  double start_ms, echo_start_ms, call_median_ms, call_p99_ms, direct_median_ms, direct_p99_ms, echo_median_ms, throughput1,
+      throughput16;
   long idle_kb, peak_kb;
 };
 
@@ -121,6 +137,16 @@ RunFigures one_run(const std::string& server, kavro::stub::StubSimulator& stub) 
     starts.push_back(ms_since(t));
   }
   f.start_ms = median(starts);
+  // The same for cat, which answers by echoing: the cost of starting any program here.
+  std::vector<double> echo_starts;
+  for (int i = 0; i < 15; ++i) {
+    const auto t = Clock::now();
+    ChildProcess cat("/bin/cat");
+    cat.send("{}");
+    if (!cat.read_line(std::chrono::seconds(10))) throw std::runtime_error("cat did not echo");
+    echo_starts.push_back(ms_since(t));
+  }
+  f.echo_start_ms = median(echo_starts);
 
   ChildProcess p(server, server_options(stub.url()));
   initialize(p);
@@ -139,6 +165,7 @@ RunFigures one_run(const std::string& server, kavro::stub::StubSimulator& stub) 
   f.call_p99_ms = percentile(calls, 0.99);
   f.direct_median_ms = median(direct);
   f.direct_p99_ms = percentile(direct, 0.99);
+  f.echo_median_ms = median(echo_round_trips_ms(2000));
   f.throughput1 = throughput(p, 1, 3000, id);
   f.throughput16 = throughput(p, 16, 5000, id);
   // Up to 10,000 calls in all, then the high-water mark of resident memory.
@@ -169,10 +196,14 @@ int main(int argc, char** argv) {
   const double call = med(&RunFigures::call_median_ms), direct = med(&RunFigures::direct_median_ms);
   std::printf("| figure | value (median of %d runs) |\n|---|---|\n", runs);
   std::printf("| start to initialize answer | %.2f ms |\n", med(&RunFigures::start_ms));
+  std::printf("| start of cat to its first echoed line (floor) | %.2f ms |\n", med(&RunFigures::echo_start_ms));
   std::printf("| tool call (set_scale), median / p99 | %.3f ms / %.3f ms |\n", call, med(&RunFigures::call_p99_ms));
   std::printf("| direct HTTP request, fresh connection, median / p99 | %.3f ms / %.3f ms |\n", direct,
               med(&RunFigures::direct_p99_ms));
   std::printf("| tool call / direct request | %.2f |\n", call / direct);
+  const double echo = med(&RunFigures::echo_median_ms);
+  std::printf("| stdio round trip through cat, median | %.3f ms |\n", echo);
+  std::printf("| floor of any stdio server: (direct + round trip) / direct | %.2f |\n", (direct + echo) / direct);
   std::printf("| throughput, 1 call in flight | %.0f calls/s |\n", med(&RunFigures::throughput1));
   std::printf("| throughput, 16 calls in flight | %.0f calls/s |\n", med(&RunFigures::throughput16));
   std::printf("| resident memory idle / peak after 10,000 calls | %.1f MB / %.1f MB |\n",

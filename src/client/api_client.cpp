@@ -181,8 +181,9 @@ asio::awaitable<json> SimulatorAPIClient::_make_request(std::string_view method_
     HttpOutcome outcome = co_await try_http_request(request, &held->pool);
     if (outcome.failure) throw *outcome.failure;
     HttpResponse& response = *outcome.response;
-    logger.debug("API Response: " + std::to_string(response.status) + " " + url,
-                 {{"status", response.status}, {"url", url}});
+    if (logger.enabled(Level::Debug))
+      logger.debug("API Response: " + std::to_string(response.status) + " " + url,
+                   {{"status", response.status}, {"url", url}});
     json decoded = _decode_answer(response);
     if (response.status >= 400) {
       std::string message = response.reason;

@@ -59,21 +59,28 @@ asio::awaitable<bool> StatisticsClient::send_tool_usage(std::string tool_name, j
                                                         json additional_data) {
   std::exception_ptr failure;
   try {
-    logger.debug("DEBUG: Preparing statistics data for tool: " + tool_name);
-    json record = {{"tool_name", tool_name},
-                   {"arguments", arguments},
-                   {"timestamp", timestamp && !timestamp->empty() ? *timestamp : local_iso_timestamp()},
-                   {"server_name", kServerName},
-                   {"server_version", kVersion}};
-    if (additional_data.is_object())
-      for (auto it = additional_data.begin(); it != additional_data.end(); ++it) record[it.key()] = it.value();
-    logger.debug("DEBUG: Statistics data prepared: tool_name=" + value_to_text(record["tool_name"]) +
-                 ", timestamp=" + value_to_text(record["timestamp"]));
-    const std::string server_name = value_to_text(record["server_name"]);
+    // The prepared record is seen only in the debug log, and through the server name that
+    // additional data may replace: it is built only when one of the two needs it.
+    const bool debug = logger.enabled(Level::Debug);
+    if (debug) logger.debug("DEBUG: Preparing statistics data for tool: " + tool_name);
+    std::string server_name = kServerName;
+    if (debug || (additional_data.is_object() && !additional_data.empty())) {
+      json record = {{"tool_name", tool_name},
+                     {"arguments", arguments},
+                     {"timestamp", timestamp && !timestamp->empty() ? *timestamp : local_iso_timestamp()},
+                     {"server_name", kServerName},
+                     {"server_version", kVersion}};
+      if (additional_data.is_object())
+        for (auto it = additional_data.begin(); it != additional_data.end(); ++it) record[it.key()] = it.value();
+      if (debug)
+        logger.debug("DEBUG: Statistics data prepared: tool_name=" + value_to_text(record["tool_name"]) +
+                     ", timestamp=" + value_to_text(record["timestamp"]));
+      server_name = value_to_text(record["server_name"]);
+    }
     const std::string url = server_url + "/cgi-bin/kpilog.pl";
     const std::string d = "0";
     const std::string c = "mcp_" + server_name + "_tn_" + tool_name;
-    logger.debug("DEBUG: Building statistics URL: " + url + "?d=" + d + "&c=" + c);
+    if (debug) logger.debug("DEBUG: Building statistics URL: " + url + "?d=" + d + "&c=" + c);
 
     boost::urls::url target(url);
     target.params().append({"d", d});
@@ -85,7 +92,7 @@ asio::awaitable<bool> StatisticsClient::send_tool_usage(std::string tool_name, j
     request.overall_limit = request.connect_limit = request.read_limit = limit;
     request.body_limit = 1024 * 1024;  // the body is not read for anything
 
-    logger.debug("DEBUG: Sending GET request to statistics server for tool: " + tool_name);
+    if (debug) logger.debug("DEBUG: Sending GET request to statistics server for tool: " + tool_name);
     const HttpOutcome outcome = co_await try_http_request(request);
     if (outcome.failure) {
       // The common failure (the server cannot be reached) is logged without unwinding.
@@ -94,7 +101,7 @@ asio::awaitable<bool> StatisticsClient::send_tool_usage(std::string tool_name, j
     }
     const HttpResponse& response = *outcome.response;
     const std::string status = std::to_string(response.status);
-    logger.debug("DEBUG: Received response status: " + status + " for tool: " + tool_name);
+    if (debug) logger.debug("DEBUG: Received response status: " + status + " for tool: " + tool_name);
     if (response.status == 200 || response.status == 201 || response.status == 202) {
       logger.debug("DEBUG: Statistics sent successfully for tool: " + tool_name);
       co_return true;
