@@ -235,7 +235,6 @@ asio::awaitable<HttpOutcome> connect_and_exchange(const HttpRequest& request, co
   stream.expires_after(request.connect_limit);
   co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return HttpOutcome{{}, failure_from(ec, where)};
-  stream.socket().set_option(tcp::no_delay(true), ec);
   if (!target.tls) {
     auto outcome = co_await exchange(stream, stream, request, target, reusable);
     if (reusable && pool) {
