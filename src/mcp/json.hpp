@@ -1,6 +1,9 @@
 #pragma once
 #include <nlohmann/json.hpp>
+
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kavro::mcp {
 
@@ -9,6 +12,30 @@ using json = nlohmann::ordered_json;
 // Compact JSON, never throwing: invalid UTF-8 in strings becomes U+FFFD.
 inline std::string to_line(const json& message) {
   return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Values nested deeper than this make copying and writing them recurse without bound; no
+// message or answer that means anything comes near it.
+inline constexpr std::size_t kMaxJsonNesting = 512;
+
+// Whether the brackets of a JSON text nest no deeper than the limit (strings are skipped).
+inline bool json_nesting_within(std::string_view text, std::size_t limit = kMaxJsonNesting) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
 }
 
 }  // namespace kavro::mcp

@@ -19,29 +19,6 @@ const char* const kHandshakeVersions[4] = {"2025-11-25", "2025-06-18", "2025-03-
 
 namespace {
 
-// Deeply nested input would make copying and writing values recurse without bound; no MCP
-// message needs anything near this depth.
-constexpr std::size_t kMaxNesting = 512;
-
-bool nesting_within_limit(std::string_view line) {
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : line) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
 // Where the answers of one input line go: straight out, or into a batch array.
 struct Batch {
   json responses = json::array();
@@ -152,7 +129,7 @@ void Server::handle_overlong_line() {
 void Server::handle_line(std::string_view line) {
   auto& st = *state_;
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  if (!nesting_within_limit(line)) {
+  if (!json_nesting_within(line)) {
     st.send(jsonrpc::error_response(std::nullopt, jsonrpc::kParseError,
                                     "Parse error: nesting too deep"));
     return;

@@ -2,33 +2,12 @@
 // One JSON type for the whole server: keeps member order and the integer/real distinction.
 #include <nlohmann/json.hpp>
 
-#include <cstddef>
-#include <string_view>
+#include "mcp/json.hpp"
 
 namespace kavro {
 using json = nlohmann::ordered_json;
 
-// Values nested deeper than this make copying and writing them recurse without bound; no
-// answer the server understands comes near it.
-inline constexpr std::size_t kMaxJsonNesting = 512;
-
-// Whether the brackets of a JSON text nest no deeper than the limit (strings are skipped).
-inline bool json_nesting_within(std::string_view text, std::size_t limit = kMaxJsonNesting) {
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
+// The nesting bound of the protocol layer holds for simulator answers too.
+using mcp::json_nesting_within;
+using mcp::kMaxJsonNesting;
 }  // namespace kavro
