@@ -14,7 +14,6 @@ using S = KavroSimulatorMCPServer;
 
 namespace {
 
-using Operation = std::function<asio::awaitable<json>()>;
 const json kNoFields = json::object();
 
 // 100 times the scale, truncated toward zero (0.29 gives 28).
@@ -27,7 +26,7 @@ std::string device_text(const json& device, const char* name) {
 
 }  // namespace
 
-asio::awaitable<ToolResult> S::_call_unexamined(const std::function<asio::awaitable<json>()>& operation,
+asio::awaitable<ToolResult> S::_call_unexamined(const Operation& operation,
                                                 const std::string& done, const char* failure_message,
                                                 const json& fields, const SourceLocation& where) {
   std::exception_ptr failure;

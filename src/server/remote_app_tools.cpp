@@ -46,6 +46,16 @@ asio::awaitable<ToolResult> S::_fail(const char* message, const std::exception_p
   std::rethrow_exception(failure);
 }
 
+asio::awaitable<json> S::_call_confirmed(const Operation& operation, const char* refused) {
+  json answer;
+  {
+    auto scope = api_client.scoped();
+    answer = co_await operation();
+  }
+  if (!is_set(answer, "success")) throw ValidationError(refusal_text(answer, refused));
+  co_return answer;
+}
+
 asio::awaitable<ToolResult> S::_handle_remote_press(const json& arguments, const Progress&) {
   const json key = arg_or(arguments, "key", "");
   const json duration = arg_or(arguments, "duration", 100);
@@ -105,14 +115,10 @@ asio::awaitable<ToolResult> S::_handle_install_app(const json& arguments, const 
   const json path = arg_or(arguments, "path", "");
   const json type = arg_or(arguments, "type", "wgt");
   require_valid(validate_app_path(path), "Invalid application path");
+  const Operation operation = [this, path, type] { return api_client.install_app(path, type); };
   std::exception_ptr failure;
   try {
-    json answer;
-    {
-      auto scope = api_client.scoped();
-      answer = co_await api_client.install_app(path, type);
-    }
-    if (!is_set(answer, "success")) throw ValidationError(refusal_text(answer, "Installation failed"));
+    co_await _call_confirmed(operation, "Installation failed");
     co_return text_result("Application installation initiated successfully\nType: " +
                           _get_app_type_description(type) + "\nPath: " + value_to_text(path) +
                           "\n\nNote: Installation is processing in the background. Use the "
@@ -127,14 +133,10 @@ asio::awaitable<ToolResult> S::_handle_install_app(const json& arguments, const 
 asio::awaitable<ToolResult> S::_handle_uninstall_app(const json& arguments, const Progress&) {
   const json app_id = arg_or(arguments, "appId", "");
   require_valid(validate_app_id(app_id), "Invalid application ID");
+  const Operation operation = [this, app_id] { return api_client.uninstall_app(app_id); };
   std::exception_ptr failure;
   try {
-    json answer;
-    {
-      auto scope = api_client.scoped();
-      answer = co_await api_client.uninstall_app(app_id);
-    }
-    if (!is_set(answer, "success")) throw ValidationError(refusal_text(answer, "Uninstallation failed"));
+    co_await _call_confirmed(operation, "Uninstallation failed");
     co_return text_result("Application uninstall initiated successfully for: " + value_to_text(app_id) +
                           "\n\nNote: Uninstallation is processing in the background. Use the "
                           "list_apps tool to check completion status.");
@@ -204,14 +206,10 @@ asio::awaitable<ToolResult> S::_handle_get_simulator_info(const json&, const Pro
 asio::awaitable<ToolResult> S::_handle_launch_app(const json& arguments, const Progress&) {
   const json app_id = arg_or(arguments, "appId", "");
   require_valid(validate_app_id(app_id), "Invalid application ID");
+  const Operation operation = [this, app_id] { return api_client.launch_app(app_id); };
   std::exception_ptr failure;
   try {
-    json answer;
-    {
-      auto scope = api_client.scoped();
-      answer = co_await api_client.launch_app(app_id);
-    }
-    if (!is_set(answer, "success")) throw ValidationError(refusal_text(answer, "Application launch failed"));
+    const json answer = co_await _call_confirmed(operation, "Application launch failed");
     const json data = answer.is_object() && answer.contains("data") ? answer["data"] : json::object();
     co_return text_result("Application launched successfully\nApp ID: " +
                           member_text(data, "appId", value_to_text(app_id)) +

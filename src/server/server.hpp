@@ -98,12 +98,17 @@ class KavroSimulatorMCPServer {
   boost::asio::awaitable<ToolResult> _fail(
       const char* message, const std::exception_ptr& failure, const json& fields,
       const SourceLocation& where = SourceLocation::current());
+  using Operation = std::function<boost::asio::awaitable<json>()>;
   // One API operation in a scoped use of the client whose answer is not examined: answers
   // `done` on success, logs `failure_message` with `fields` on failure.
   boost::asio::awaitable<ToolResult> _call_unexamined(
-      const std::function<boost::asio::awaitable<json>()>& operation, const std::string& done,
+      const Operation& operation, const std::string& done,
       const char* failure_message, const json& fields,
       const SourceLocation& where = SourceLocation::current());
+  // One API operation in a scoped use of the client whose answer must report success (install,
+  // uninstall, launch): the answer, or a ValidationError with the text the answer gives for its
+  // refusal (`refused` when it gives none).
+  boost::asio::awaitable<json> _call_confirmed(const Operation& operation, const char* refused);
   boost::asio::any_io_executor executor_;
 };
 
