@@ -204,37 +204,41 @@ std::optional<std::vector<tcp::endpoint>> literal_endpoints(const Target& target
   return std::vector<tcp::endpoint>{{address, p}};
 }
 
+// A new connection to the target: its address (or the resolver's addresses), then the first that
+// accepts within the connect limit. Nothing on success, else why not.
+asio::awaitable<std::optional<HttpFailure>> connect_fresh(beast::tcp_stream& stream, const HttpRequest& request,
+                                                          const Target& target) {
+  boost::system::error_code ec;
+  std::vector<tcp::endpoint> endpoints;
+  if (auto literal = literal_endpoints(target)) {
+    endpoints = std::move(*literal);
+  } else {
+    tcp::resolver resolver(stream.get_executor());
+    auto results = co_await resolver.async_resolve(target.host, target.port,
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return failure_from(ec, "Cannot resolve host " + target.host);
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  }
+  stream.expires_after(request.connect_limit);
+  co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return failure_from(ec, "Cannot connect to host " + target.host + ":" + target.port);
+  co_return std::nullopt;
+}
+
 asio::awaitable<HttpOutcome> connect_and_exchange(const HttpRequest& request, const Target& target,
                                                    ConnectionPool* pool) {
   auto executor = co_await asio::this_coro::executor;
   boost::system::error_code ec;
   bool reusable = false;
   const std::string pool_key = target.host + ":" + target.port;
-  if (!target.tls && pool) {
-    if (auto kept = pool->impl->take(pool_key)) {
-      beast::tcp_stream stream(std::move(*kept));
-      auto outcome = co_await exchange(stream, stream, request, target, reusable);
-      if (reusable) pool->impl->give_back(pool_key, stream.release_socket());
-      co_return outcome;
-    }
+  std::optional<tcp::socket> kept;
+  if (!target.tls && pool) kept = pool->impl->take(pool_key);
+  const bool reused = kept.has_value();
+  beast::tcp_stream stream = reused ? beast::tcp_stream(std::move(*kept)) : beast::tcp_stream(executor);
+  if (!reused) {
+    auto refused = co_await connect_fresh(stream, request, target);
+    if (refused) co_return HttpOutcome{{}, std::move(*refused)};
   }
-
-  std::vector<tcp::endpoint> endpoints;
-  if (auto literal = literal_endpoints(target)) {
-    endpoints = std::move(*literal);
-  } else {
-    tcp::resolver resolver(executor);
-    auto results = co_await resolver.async_resolve(target.host, target.port,
-                                                   asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return HttpOutcome{{}, failure_from(ec, "Cannot resolve host " + target.host)};
-    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-  }
-
-  const std::string where = "Cannot connect to host " + target.host + ":" + target.port;
-  beast::tcp_stream stream(executor);
-  stream.expires_after(request.connect_limit);
-  co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return HttpOutcome{{}, failure_from(ec, where)};
   if (!target.tls) {
     auto outcome = co_await exchange(stream, stream, request, target, reusable);
     if (reusable && pool) {
@@ -271,7 +275,6 @@ void ConnectionPool::close() {
   impl->count = 0;
 }
 
-bool ConnectionPool::closed() const { return impl->closed; }
 std::size_t ConnectionPool::idle_count() const { return impl->count; }
 
 asio::awaitable<HttpOutcome> try_http_request(const HttpRequest& request, ConnectionPool* pool) {

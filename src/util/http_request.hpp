@@ -56,7 +56,6 @@ class ConnectionPool {
 
   // Closes the idle connections; connections that come back later are closed at once.
   void close();
-  bool closed() const;
   std::size_t idle_count() const;
 
   struct Impl;
