@@ -10,10 +10,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "mcp/server.hpp"
-#include "server/server.hpp"
-#include "util/errors.hpp"
-#include "util/logger.hpp"
+#include "mcp/mcp_server.hpp"
+#include "server/simulator_mcp_server.hpp"
+#include "errors/errors.hpp"
+#include "logging/logger.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // be one line of pure ASCII that parses back as JSON.
 #include <cstdint>
 
-#include "util/logger.hpp"
+#include "logging/logger.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

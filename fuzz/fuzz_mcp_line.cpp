@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "mcp/line_framer.hpp"
-#include "mcp/server.hpp"
+#include "mcp/mcp_server.hpp"
 
 namespace {
 

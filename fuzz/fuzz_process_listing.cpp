@@ -1,7 +1,7 @@
 // One input = the output of ps or tasklist.
 #include <cstdint>
 
-#include "util/process_records.hpp"
+#include "process/process_records.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string output(reinterpret_cast<const char*>(data), size);

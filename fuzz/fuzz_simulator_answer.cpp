@@ -3,9 +3,10 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
 
-#include "server/server.hpp"
-#include "types/value_error.hpp"
-#include "util/http_request.hpp"
+#include "server/simulator_mcp_server.hpp"
+#include "server/tool_texts.hpp"
+#include "errors/value_error.hpp"
+#include "http/http_request.hpp"
 
 namespace {
 
@@ -43,18 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const kavro::ValueError&) {
     return 0;
   }
-  auto& s = *h->server;
   for (const char* member : {"display", "remoteControl", "app", "keys", "apps"}) {
     if (!answer.contains(member)) continue;
     const kavro::json& m = answer[member];
-    attempt([&] { (void)s._format_display_info(kavro::DisplayInfo::from_json(m)); });
-    attempt([&] { (void)s._format_remote_control_info(kavro::RemoteControlInfo::from_json(m)); });
-    attempt([&] { (void)s._format_app_status(kavro::AppInfo::from_json(m)); });
+    attempt([&] { (void)kavro::_format_display_info(kavro::DisplayInfo::from_json(m)); });
+    attempt([&] { (void)kavro::_format_remote_control_info(kavro::RemoteControlInfo::from_json(m)); });
+    attempt([&] { (void)kavro::_format_app_status(kavro::AppInfo::from_json(m)); });
     if (m.is_array()) {
       attempt([&] {
         std::vector<kavro::AppInfo> apps;
         for (const auto& a : m) apps.push_back(kavro::AppInfo::from_json(a));
-        (void)s._format_app_list(apps);
+        (void)kavro::_format_app_list(apps);
       });
       attempt([&] {
         for (const auto& k : m) (void)kavro::RemoteKey::from_json(k);

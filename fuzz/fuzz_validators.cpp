@@ -1,8 +1,8 @@
 // One input = a JSON value (or, when it is not JSON, a text): every validator judges it.
 #include <cstdint>
 
-#include "util/validators.hpp"
-#include "util/value_text.hpp"
+#include "validation/validators.hpp"
+#include "text/value_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "server/server.hpp"
-#include "types/version.hpp"
-#include "util/errors.hpp"
-#include "util/logger.hpp"
+#include "server/simulator_mcp_server.hpp"
+#include "version.hpp"
+#include "errors/errors.hpp"
+#include "logging/logger.hpp"
 
 namespace asio = boost::asio;
 

@@ -1,17 +1,20 @@
 #include "client/api_client.hpp"
+#include <boost/asio/this_coro.hpp>
+
+#include "errors/cancellation.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <cstdio>
 #include <cstdlib>
 
-#include "types/value_error.hpp"
-#include "types/version.hpp"
-#include "util/conversions.hpp"
-#include "util/errors.hpp"
-#include "util/http_request.hpp"
-#include "util/utf8.hpp"
-#include "util/value_text.hpp"
+#include "errors/value_error.hpp"
+#include "version.hpp"
+#include "validation/conversions.hpp"
+#include "errors/errors.hpp"
+#include "http/http_request.hpp"
+#include "text/utf8.hpp"
+#include "text/value_text.hpp"
 
 namespace kavro {
 
@@ -196,7 +199,8 @@ asio::awaitable<json> SimulatorAPIClient::_make_request(std::string_view method_
   } catch (...) {
     failure = std::current_exception();
   }
-  if (is_cancellation(failure)) std::rethrow_exception(failure);
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (is_cancelled(state, failure)) std::rethrow_exception(failure);
   const std::string text = error_text(failure);
   HttpFailure::Kind kind = HttpFailure::Kind::Other;
   try {

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "client/records.hpp"
-#include "types/json.hpp"
-#include "types/simulator_config.hpp"
-#include "util/http_request.hpp"
-#include "util/logger.hpp"
+#include "json.hpp"
+#include "client/simulator_config.hpp"
+#include "http/http_request.hpp"
+#include "logging/logger.hpp"
 
 namespace kavro {
 

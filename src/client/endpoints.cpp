@@ -6,8 +6,9 @@
 #include <boost/url/rfc/pchars.hpp>
 
 #include "client/api_client.hpp"
-#include "types/value_error.hpp"
-#include "util/errors.hpp"
+#include "errors/cancellation.hpp"
+#include "errors/value_error.hpp"
+#include "errors/errors.hpp"
 
 namespace kavro {
 
@@ -166,9 +167,8 @@ asio::awaitable<SimulatorStatus> SimulatorAPIClient::check_connection() {
   } catch (...) {
     failure = std::current_exception();
   }
-  auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() == asio::cancellation_type::none)
-    logger.error("Connection check failed", failure);
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (!is_cancelled(state, failure)) logger.error("Connection check failed", failure);
   std::rethrow_exception(failure);
 }
 
@@ -180,8 +180,8 @@ asio::awaitable<bool> SimulatorAPIClient::test_connection() {
   } catch (...) {
     failure = std::current_exception();
   }
-  auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) std::rethrow_exception(failure);
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (is_cancelled(state, failure)) std::rethrow_exception(failure);
   logger.debug("Connection test failed", {{"error", error_text(failure)}});
   co_return false;
 }

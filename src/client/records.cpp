@@ -1,7 +1,7 @@
 #include "client/records.hpp"
 
-#include "types/value_error.hpp"
-#include "types/vocabularies.hpp"
+#include "errors/value_error.hpp"
+#include "validation/vocabularies.hpp"
 
 namespace kavro {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "types/json.hpp"
+#include "json.hpp"
 
 namespace kavro {
 

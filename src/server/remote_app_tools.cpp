@@ -1,28 +1,29 @@
 // The remote-control, application and information-dialog tools, and their texts.
 #include <boost/asio/this_coro.hpp>
 
-#include "server/handler_support.hpp"
-#include "server/server.hpp"
-#include "types/value_error.hpp"
-#include "types/vocabularies.hpp"
-#include "util/errors.hpp"
-#include "util/validators.hpp"
-#include "util/value_text.hpp"
+#include "server/tool_arguments.hpp"
+#include "errors/cancellation.hpp"
+#include "server/simulator_mcp_server.hpp"
+#include "server/tool_table.hpp"
+#include "server/tool_texts.hpp"
+#include "errors/value_error.hpp"
+#include "validation/vocabularies.hpp"
+#include "errors/errors.hpp"
+#include "validation/validators.hpp"
+#include "text/value_text.hpp"
 
 namespace kavro {
 
 namespace asio = boost::asio;
-using S = KavroSimulatorMCPServer;
 
 namespace {
 
 const json kNoFields = json::object();
 
-// The failure text an install, uninstall or launch answer gives for itself.
-std::string refusal_text(const json& answer, const char* fallback) {
-  if (is_set(answer, "error")) return value_to_text(answer["error"]);
-  if (is_set(answer, "message")) return value_to_text(answer["message"]);
-  return fallback;
+json key_names() {
+  json keys = json::array();
+  for (auto key : SUPPORTED_REMOTE_KEYS) keys.push_back(key);
+  return keys;
 }
 
 // A member of the answer, with a stand-in when it is missing or null.
@@ -37,26 +38,7 @@ std::string upper(std::string text) {
   return text;
 }
 
-}  // namespace
-
-asio::awaitable<ToolResult> S::_fail(const char* message, const std::exception_ptr& failure,
-                                     const json& fields, const SourceLocation& where) {
-  auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() == asio::cancellation_type::none) logger.error(message, failure, fields, where);
-  std::rethrow_exception(failure);
-}
-
-asio::awaitable<json> S::_call_confirmed(const Operation& operation, const char* refused) {
-  json answer;
-  {
-    auto scope = api_client.scoped();
-    answer = co_await operation();
-  }
-  if (!is_set(answer, "success")) throw ValidationError(refusal_text(answer, refused));
-  co_return answer;
-}
-
-asio::awaitable<ToolResult> S::_handle_remote_press(const json& arguments, const Progress&) {
+asio::awaitable<ToolResult> _handle_remote_press(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
   const json key = arg_or(arguments, "key", "");
   const json duration = arg_or(arguments, "duration", 100);
   require_valid(validate_remote_key(key), "Invalid remote key");
@@ -64,8 +46,8 @@ asio::awaitable<ToolResult> S::_handle_remote_press(const json& arguments, const
   std::exception_ptr failure;
   try {
     {
-      auto scope = api_client.scoped();
-      co_await api_client.press_key(key, duration);
+      auto scope = self.api_client.scoped();
+      co_await self.api_client.press_key(key, duration);
     }
     const std::string& name = key.get_ref<const std::string&>();
     co_return text_result("Successfully pressed key: " + name + " (" +
@@ -75,16 +57,16 @@ asio::awaitable<ToolResult> S::_handle_remote_press(const json& arguments, const
     failure = std::current_exception();
   }
   const json fields = {{"key", key}, {"duration", duration}};
-  co_return co_await _fail("Failed to press remote key", failure, fields);
+  co_return co_await self._fail("Failed to press remote key", failure, fields);
 }
 
-asio::awaitable<ToolResult> S::_handle_get_remote_keys(const json&, const Progress&) {
+asio::awaitable<ToolResult> _handle_get_remote_keys(KavroSimulatorMCPServer& self, const json&, const Progress&) {
   std::exception_ptr failure;
   try {
     json result;
     {
-      auto scope = api_client.scoped();
-      result = co_await api_client.get_remote_keys();
+      auto scope = self.api_client.scoped();
+      result = co_await self.api_client.get_remote_keys();
     }
     std::vector<std::string> names;
     for (const auto& k : result["keys"]) names.push_back(k["name"].get<std::string>());
@@ -93,32 +75,32 @@ asio::awaitable<ToolResult> S::_handle_get_remote_keys(const json&, const Progre
   } catch (...) {
     failure = std::current_exception();
   }
-  co_return co_await _fail("Failed to get remote keys", failure, kNoFields);
+  co_return co_await self._fail("Failed to get remote keys", failure, kNoFields);
 }
 
-asio::awaitable<ToolResult> S::_handle_get_remote_ui_status(const json&, const Progress&) {
+asio::awaitable<ToolResult> _handle_get_remote_ui_status(KavroSimulatorMCPServer& self, const json&, const Progress&) {
   std::exception_ptr failure;
   try {
     std::optional<RemoteControlInfo> info;
     {
-      auto scope = api_client.scoped();
-      info = co_await api_client.get_remote_control_info();
+      auto scope = self.api_client.scoped();
+      info = co_await self.api_client.get_remote_control_info();
     }
     co_return text_result(_format_remote_control_info(*info));
   } catch (...) {
     failure = std::current_exception();
   }
-  co_return co_await _fail("Failed to get remote UI status", failure, kNoFields);
+  co_return co_await self._fail("Failed to get remote UI status", failure, kNoFields);
 }
 
-asio::awaitable<ToolResult> S::_handle_install_app(const json& arguments, const Progress&) {
+asio::awaitable<ToolResult> _handle_install_app(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
   const json path = arg_or(arguments, "path", "");
   const json type = arg_or(arguments, "type", "wgt");
   require_valid(validate_app_path(path), "Invalid application path");
-  const Operation operation = [this, path, type] { return api_client.install_app(path, type); };
+  const KavroSimulatorMCPServer::Operation operation = [&self, path, type] { return self.api_client.install_app(path, type); };
   std::exception_ptr failure;
   try {
-    co_await _call_confirmed(operation, "Installation failed");
+    co_await self._call_confirmed(operation, "Installation failed");
     co_return text_result("Application installation initiated successfully\nType: " +
                           _get_app_type_description(type) + "\nPath: " + value_to_text(path) +
                           "\n\nNote: Installation is processing in the background. Use the "
@@ -127,16 +109,16 @@ asio::awaitable<ToolResult> S::_handle_install_app(const json& arguments, const 
     failure = std::current_exception();
   }
   const json fields = {{"path", path}, {"app_type", type}};
-  co_return co_await _fail("Failed to install app", failure, fields);
+  co_return co_await self._fail("Failed to install app", failure, fields);
 }
 
-asio::awaitable<ToolResult> S::_handle_uninstall_app(const json& arguments, const Progress&) {
+asio::awaitable<ToolResult> _handle_uninstall_app(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
   const json app_id = arg_or(arguments, "appId", "");
   require_valid(validate_app_id(app_id), "Invalid application ID");
-  const Operation operation = [this, app_id] { return api_client.uninstall_app(app_id); };
+  const KavroSimulatorMCPServer::Operation operation = [&self, app_id] { return self.api_client.uninstall_app(app_id); };
   std::exception_ptr failure;
   try {
-    co_await _call_confirmed(operation, "Uninstallation failed");
+    co_await self._call_confirmed(operation, "Uninstallation failed");
     co_return text_result("Application uninstall initiated successfully for: " + value_to_text(app_id) +
                           "\n\nNote: Uninstallation is processing in the background. Use the "
                           "list_apps tool to check completion status.");
@@ -144,50 +126,50 @@ asio::awaitable<ToolResult> S::_handle_uninstall_app(const json& arguments, cons
     failure = std::current_exception();
   }
   const json fields = {{"app_id", app_id}};
-  co_return co_await _fail("Failed to uninstall app", failure, fields);
+  co_return co_await self._fail("Failed to uninstall app", failure, fields);
 }
 
-asio::awaitable<ToolResult> S::_handle_list_apps(const json&, const Progress&) {
+asio::awaitable<ToolResult> _handle_list_apps(KavroSimulatorMCPServer& self, const json&, const Progress&) {
   std::exception_ptr failure;
   try {
     std::vector<AppInfo> apps;
     {
-      auto scope = api_client.scoped();
-      apps = (co_await api_client.list_apps()).first;
+      auto scope = self.api_client.scoped();
+      apps = (co_await self.api_client.list_apps()).first;
     }
     co_return text_result(_format_app_list(apps));
   } catch (...) {
     failure = std::current_exception();
   }
-  co_return co_await _fail("Failed to list apps", failure, kNoFields);
+  co_return co_await self._fail("Failed to list apps", failure, kNoFields);
 }
 
-asio::awaitable<ToolResult> S::_handle_get_app_status(const json& arguments, const Progress&) {
+asio::awaitable<ToolResult> _handle_get_app_status(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
   const json app_id = arg_or(arguments, "appId", "");
   require_valid(validate_app_id(app_id), "Invalid application ID");
   std::exception_ptr failure;
   try {
     std::optional<AppInfo> app;
     {
-      auto scope = api_client.scoped();
+      auto scope = self.api_client.scoped();
       const std::string& id = app_id.get_ref<const std::string&>();
-      app = co_await api_client.get_app_status(id);
+      app = co_await self.api_client.get_app_status(id);
     }
     co_return text_result(_format_app_status(*app));
   } catch (...) {
     failure = std::current_exception();
   }
   const json fields = {{"app_id", app_id}};
-  co_return co_await _fail("Failed to get app status", failure, fields);
+  co_return co_await self._fail("Failed to get app status", failure, fields);
 }
 
-asio::awaitable<ToolResult> S::_handle_get_simulator_info(const json&, const Progress&) {
+asio::awaitable<ToolResult> _handle_get_simulator_info(KavroSimulatorMCPServer& self, const json&, const Progress&) {
   std::exception_ptr failure;
   try {
     json answer;
     {
-      auto scope = api_client.scoped();
-      answer = co_await api_client.get_simulator_info();
+      auto scope = self.api_client.scoped();
+      answer = co_await self.api_client.get_simulator_info();
     }
     co_return text_result(
         "Simulator info dialog displayed successfully (same as right-click menu)\n\nAction: " +
@@ -197,19 +179,19 @@ asio::awaitable<ToolResult> S::_handle_get_simulator_info(const json&, const Pro
     failure = std::current_exception();
   }
   // This tool answers its failure in words of its own instead of failing.
-  auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) std::rethrow_exception(failure);
-  logger.error("Failed to get simulator info", failure);
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (is_cancelled(state, failure)) std::rethrow_exception(failure);
+  self.logger.error("Failed to get simulator info", failure);
   co_return text_result("Failed to show simulator info dialog: " + error_text(failure));
 }
 
-asio::awaitable<ToolResult> S::_handle_launch_app(const json& arguments, const Progress&) {
+asio::awaitable<ToolResult> _handle_launch_app(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
   const json app_id = arg_or(arguments, "appId", "");
   require_valid(validate_app_id(app_id), "Invalid application ID");
-  const Operation operation = [this, app_id] { return api_client.launch_app(app_id); };
+  const KavroSimulatorMCPServer::Operation operation = [&self, app_id] { return self.api_client.launch_app(app_id); };
   std::exception_ptr failure;
   try {
-    const json answer = co_await _call_confirmed(operation, "Application launch failed");
+    const json answer = co_await self._call_confirmed(operation, "Application launch failed");
     const json data = answer.is_object() && answer.contains("data") ? answer["data"] : json::object();
     co_return text_result("Application launched successfully\nApp ID: " +
                           member_text(data, "appId", value_to_text(app_id)) +
@@ -220,10 +202,97 @@ asio::awaitable<ToolResult> S::_handle_launch_app(const json& arguments, const P
     failure = std::current_exception();
   }
   const json fields = {{"app_id", app_id}};
-  co_return co_await _fail("Failed to launch app", failure, fields);
+  co_return co_await self._fail("Failed to launch app", failure, fields);
 }
 
-std::string S::_format_remote_control_info(const RemoteControlInfo& info) const {
+// Catalogue order.
+const ToolEntry kTools[] = {
+    {"remote_press",
+     "Press a remote control key on the Kavro TV simulator. Use get_remote_keys first to see all "
+      "available keys and their descriptions",
+     []() -> json {
+       return {{"key",
+        {{"type", "string"},
+         {"description",
+          "Key to press on the remote control. Tip: Use get_remote_keys to see all available keys "
+          "with descriptions"},
+         {"enum", key_names()}}},
+       {"duration",
+        {{"type", "number"},
+         {"description", "Press duration in milliseconds (default: 100ms)"},
+         {"default", 100},
+         {"minimum", 10},
+         {"maximum", 5000}}}};
+     },
+     {"key"},
+     &_handle_remote_press},
+    {"get_remote_keys",
+     "Get list of supported remote control keys",
+     nullptr,
+     {},
+     &_handle_get_remote_keys},
+    {"get_remote_ui_status",
+     "Get information about the current remote control UI status and available "
+                       "types",
+     nullptr,
+     {},
+     &_handle_get_remote_ui_status},
+    {"install_app",
+     "Install a Kavro web application on the simulator",
+     []() -> json {
+       return {{"path",
+        {{"type", "string"},
+         {"description",
+          "Path to the application file (.wgt package, .html/.htm file, or HTML application "
+          "directory)"}}},
+       {"type",
+        {{"type", "string"},
+         {"description", "Application type"},
+         {"enum", {"wgt", "html"}},
+         {"default", "wgt"}}}};
+     },
+     {"path"},
+     &_handle_install_app},
+    {"uninstall_app",
+     "Uninstall a Kavro web application from the simulator",
+     []() -> json {
+       return {{"appId",
+                         {{"type", "string"}, {"description", "ID of the application to uninstall"}}}};
+     },
+     {"appId"},
+     &_handle_uninstall_app},
+    {"list_apps",
+     "Get list of installed applications on the simulator. Shows app IDs that are "
+                       "needed for uninstall_app and launch_app tools",
+     nullptr,
+     {},
+     &_handle_list_apps},
+    {"get_app_status",
+     "Get detailed status information for a specific installed application",
+     []() -> json {
+       return {{"appId", {{"type", "string"}, {"description", "ID of the application to get status for"}}}};
+     },
+     {"appId"},
+     &_handle_get_app_status},
+    {"get_simulator_info",
+     "Get simulator information (corresponds to right-click menu Simulator Info "
+                       "function)",
+     nullptr,
+     {},
+     &_handle_get_simulator_info},
+    {"launch_app",
+     "Launch a previously installed Kavro web application",
+     []() -> json {
+       return {{"appId",
+                         {{"type", "string"}, {"description", "ID of the application to launch"}}}};
+     },
+     {"appId"},
+     &_handle_launch_app},
+};
+
+}  // namespace
+
+std::string _format_remote_control_info(const RemoteControlInfo& info) {
   std::string text = "Remote Control Information:\nCurrent Type: " + info.current_type_name + " (" +
                      info.current_type_key + ")\nVisibility: " + (info.visible ? "Visible" : "Hidden") +
                      "\n\nSupported Types:";
@@ -236,7 +305,7 @@ std::string S::_format_remote_control_info(const RemoteControlInfo& info) const 
   return text;
 }
 
-std::string S::_format_app_list(const std::vector<AppInfo>& apps) const {
+std::string _format_app_list(const std::vector<AppInfo>& apps) {
   if (apps.empty()) return "No applications installed on the simulator.";
   const std::string rule(50, '=');
   std::string text = "Installed Applications:\n" + rule + "\n";
@@ -251,7 +320,7 @@ std::string S::_format_app_list(const std::vector<AppInfo>& apps) const {
   return text;
 }
 
-std::string S::_format_app_status(const AppInfo& app) const {
+std::string _format_app_status(const AppInfo& app) {
   const std::pair<const char*, const std::optional<std::string>> fields[] = {
       {"id", app.id},     {"name", app.name},
       {"version", app.version}, {"type", app.type},
@@ -263,8 +332,10 @@ std::string S::_format_app_status(const AppInfo& app) const {
          app.path;
 }
 
-std::string S::_get_app_type_description(const json& app_type) const {
+std::string _get_app_type_description(const json& app_type) {
   return get_app_type_description(app_type);
 }
+
+std::span<const ToolEntry> remote_app_tools() { return kTools; }
 
 }  // namespace kavro

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "child_process.hpp"
-#include "types/json.hpp"
+#include "json.hpp"
 
 namespace kavro::test {
 using support::ChildProcess;

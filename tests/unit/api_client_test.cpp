@@ -8,8 +8,8 @@
 #include "stub_simulator.hpp"
 #include "support/raw_server.hpp"
 #include "support/run_coro.hpp"
-#include "types/value_error.hpp"
-#include "util/errors.hpp"
+#include "errors/value_error.hpp"
+#include "errors/errors.hpp"
 
 namespace kavro {
 namespace {

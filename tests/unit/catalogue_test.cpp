@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/server.hpp"
+#include "server/simulator_mcp_server.hpp"
 #include "child_process.hpp"
 
 namespace kavro {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "util/error_context.hpp"
-#include "util/errors.hpp"
+#include "errors/error_context.hpp"
+#include "errors/errors.hpp"
 
 namespace kavro {
 namespace {

@@ -6,8 +6,8 @@
 #include <regex>
 
 #include "child_process.hpp"
-#include "util/errors.hpp"
-#include "util/logger.hpp"
+#include "errors/errors.hpp"
+#include "logging/logger.hpp"
 
 namespace kavro {
 namespace {

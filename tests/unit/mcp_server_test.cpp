@@ -7,7 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "mcp/line_framer.hpp"
-#include "mcp/server.hpp"
+#include "mcp/mcp_server.hpp"
 #include "support/memory_transport.hpp"
 
 namespace kavro::mcp {

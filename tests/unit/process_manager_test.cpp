@@ -9,8 +9,8 @@
 
 #include "child_process.hpp"
 #include "support/run_coro.hpp"
-#include "util/errors.hpp"
-#include "util/process_manager.hpp"
+#include "errors/errors.hpp"
+#include "process/process_manager.hpp"
 
 namespace kavro {
 namespace {

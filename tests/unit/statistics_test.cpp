@@ -9,7 +9,7 @@
 
 #include "support/https_server.hpp"
 #include "support/run_coro.hpp"
-#include "util/statistics.hpp"
+#include "reports/statistics.hpp"
 
 namespace kavro {
 namespace {

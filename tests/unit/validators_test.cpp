@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "child_process.hpp"
-#include "types/vocabularies.hpp"
-#include "util/errors.hpp"
-#include "util/validators.hpp"
+#include "validation/vocabularies.hpp"
+#include "errors/errors.hpp"
+#include "validation/validators.hpp"
 
 namespace kavro {
 namespace {

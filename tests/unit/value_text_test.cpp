@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "util/value_text.hpp"
+#include "text/value_text.hpp"
 
 namespace kavro {
 namespace {

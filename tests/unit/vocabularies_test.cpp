@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "types/arguments.hpp"
-#include "types/value_error.hpp"
-#include "types/vocabularies.hpp"
+#include "validation/arguments.hpp"
+#include "errors/value_error.hpp"
+#include "validation/vocabularies.hpp"
 
 namespace kavro {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "stub_simulator.hpp"
-#include "types/vocabularies.hpp"
+#include "validation/vocabularies.hpp"
 
 namespace kavro::stub {
 

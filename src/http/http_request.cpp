@@ -1,0 +1,309 @@
+#include "http/http_request.hpp"
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <deque>
+#include <map>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/url/parse.hpp>
+
+namespace kavro {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// Idle connections of a pool; used by the exchange below.
+struct ConnectionPool::Impl {
+  static constexpr std::size_t kPerHost = 10;
+  static constexpr std::size_t kInAll = 100;
+  static constexpr auto kKeepAlive = std::chrono::seconds(30);
+
+  struct Idle {
+    tcp::socket socket;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::map<std::string, std::deque<Idle>> idle;
+  std::size_t count = 0;
+  bool closed = false;
+
+  // The peer may have closed a kept-alive connection while it lay here (or sent something
+  // unasked): only a connection with nothing to read is still good for a request.
+  static bool still_open(tcp::socket& socket) {
+    char byte;
+    const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
+  std::optional<tcp::socket> take(const std::string& key) {
+    auto it = idle.find(key);
+    if (it == idle.end()) return std::nullopt;
+    auto& queue = it->second;
+    while (!queue.empty()) {
+      Idle entry = std::move(queue.back());  // the most recently used first
+      queue.pop_back();
+      --count;
+      if (std::chrono::steady_clock::now() - entry.since <= kKeepAlive && still_open(entry.socket))
+        return std::move(entry.socket);
+    }
+    return std::nullopt;
+  }
+
+  void give_back(const std::string& key, tcp::socket socket) {
+    if (closed || !socket.is_open()) return;
+    auto& queue = idle[key];
+    const auto now = std::chrono::steady_clock::now();
+    while (!queue.empty() && now - queue.front().since > kKeepAlive) {
+      queue.pop_front();
+      --count;
+    }
+    if (queue.size() >= kPerHost || count >= kInAll) return;  // closed as it goes
+    queue.push_back({std::move(socket), now});
+    ++count;
+  }
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Target {
+  bool tls = false;
+  std::string host;  // without brackets
+  std::string port;
+  std::string path;  // path and query
+};
+
+Target parse_target(const std::string& url) {
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed) throw HttpFailure(HttpFailure::Kind::Other, "Invalid URL: " + url);
+  const auto& u = *parsed;
+  Target t;
+  const std::string scheme = u.scheme();
+  if (scheme != "http" && scheme != "https")
+    throw HttpFailure(HttpFailure::Kind::Other, "Unsupported URL scheme: " + url);
+  t.tls = scheme == "https";
+  t.host = u.encoded_host_address().decode();
+  if (!t.host.empty() && t.host.front() == '[') t.host = t.host.substr(1, t.host.size() - 2);
+  if (t.host.empty()) throw HttpFailure(HttpFailure::Kind::Other, "Invalid URL (no host): " + url);
+  t.port = u.has_port() && !u.port().empty() ? std::string(u.port()) : (t.tls ? "443" : "80");
+  t.path = std::string(u.encoded_path());
+  if (t.path.empty()) t.path = "/";
+  if (u.has_query()) t.path += "?" + std::string(u.encoded_query());
+  return t;
+}
+
+// The trust store is loaded once; SSL_CERT_FILE / SSL_CERT_DIR are honoured by OpenSSL.
+asio::ssl::context& tls_context() {
+  static asio::ssl::context context = [] {
+    asio::ssl::context c(asio::ssl::context::tls_client);
+    c.set_default_verify_paths();
+    c.set_verify_mode(asio::ssl::verify_peer);
+    return c;
+  }();
+  return context;
+}
+
+HttpFailure failure_from(const boost::system::error_code& ec, const std::string& where) {
+  if (ec == beast::error::timeout || ec == asio::error::timed_out)
+    return HttpFailure(HttpFailure::Kind::Timeout, where + ": " + ec.message());
+  if (ec == http::error::body_limit)
+    return HttpFailure(HttpFailure::Kind::Other, "Response body exceeds the size limit");
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+      ec == asio::error::eof)
+    return HttpFailure(HttpFailure::Kind::Connection, "Server disconnected");
+  if (ec.category() == asio::error::get_ssl_category() ||
+      ec.category() == asio::ssl::error::get_stream_category())
+    return HttpFailure(HttpFailure::Kind::Other, "TLS error: " + ec.message());
+  if (ec.category() == http::make_error_code(http::error::bad_version).category())
+    return HttpFailure(HttpFailure::Kind::Other, "Malformed HTTP answer: " + ec.message());
+  if (ec.category() == asio::error::get_netdb_category() ||
+      ec.category() == asio::error::get_addrinfo_category() ||
+      ec.category() == boost::system::system_category() ||
+      ec.category() == boost::system::generic_category() ||
+      ec.category() == asio::error::get_misc_category())
+    return HttpFailure(HttpFailure::Kind::Connection, where + ": " + ec.message());
+  return HttpFailure(HttpFailure::Kind::Other, where + ": " + ec.message());
+}
+
+// `reusable` tells whether the connection may carry another request: a complete answer that
+// keeps the connection open, with nothing after it.
+template <class Stream>
+asio::awaitable<HttpOutcome> exchange(Stream& stream, beast::tcp_stream& tcp,
+                                       const HttpRequest& request, const Target& target,
+                                       bool& reusable) {
+  http::request<http::string_body> req;
+  req.method_string(request.method);
+  req.target(target.path);
+  req.version(11);
+  const bool default_port = target.port == (target.tls ? "443" : "80");
+  std::string host_header = target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
+  req.set(http::field::host, default_port ? host_header : host_header + ":" + target.port);
+  for (const auto& [name, value] : request.headers) req.set(name, value);
+  if (request.body) req.body() = *request.body;
+  req.prepare_payload();
+
+  boost::system::error_code ec;
+  tcp.expires_after(request.read_limit);
+  co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return HttpOutcome{{}, failure_from(ec, "Failed to send request to " + target.host + ":" + target.port)};
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(request.body_limit);
+  parser.header_limit(64 * 1024);
+  while (!parser.is_done()) {
+    tcp.expires_after(request.read_limit);
+    co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return HttpOutcome{{}, failure_from(ec, "Failed to read answer from " + target.host + ":" + target.port)};
+  }
+  auto& res = parser.get();
+  reusable = res.keep_alive() && buffer.size() == 0;
+  HttpResponse out;
+  out.status = static_cast<int>(res.result_int());
+  out.reason = std::string(res.reason());
+  if (auto it = res.find(http::field::content_type); it != res.end())
+    out.content_type = std::string(it->value());
+  out.body = std::move(res.body());
+  co_return HttpOutcome{std::move(out), {}};
+}
+
+// Addresses and "localhost" need no resolver: the resolver's hand-off to its own thread costs
+// more than a whole loopback exchange.
+std::optional<std::vector<tcp::endpoint>> literal_endpoints(const Target& target) {
+  unsigned long port = 0;
+  try {
+    port = std::stoul(target.port);
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (port > 65535) return std::nullopt;
+  const auto p = static_cast<unsigned short>(port);
+  if (target.host == "localhost")
+    return std::vector<tcp::endpoint>{{asio::ip::make_address_v4("127.0.0.1"), p},
+                                      {asio::ip::make_address_v6("::1"), p}};
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(target.host, ec);
+  if (ec) return std::nullopt;
+  return std::vector<tcp::endpoint>{{address, p}};
+}
+
+// A new connection to the target: its address (or the resolver's addresses), then the first that
+// accepts within the connect limit. Nothing on success, else why not.
+asio::awaitable<std::optional<HttpFailure>> connect_fresh(beast::tcp_stream& stream, const HttpRequest& request,
+                                                          const Target& target) {
+  boost::system::error_code ec;
+  std::vector<tcp::endpoint> endpoints;
+  if (auto literal = literal_endpoints(target)) {
+    endpoints = std::move(*literal);
+  } else {
+    tcp::resolver resolver(stream.get_executor());
+    auto results = co_await resolver.async_resolve(target.host, target.port,
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return failure_from(ec, "Cannot resolve host " + target.host);
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  }
+  stream.expires_after(request.connect_limit);
+  co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return failure_from(ec, "Cannot connect to host " + target.host + ":" + target.port);
+  co_return std::nullopt;
+}
+
+asio::awaitable<HttpOutcome> connect_and_exchange(const HttpRequest& request, const Target& target,
+                                                   ConnectionPool* pool) {
+  auto executor = co_await asio::this_coro::executor;
+  boost::system::error_code ec;
+  bool reusable = false;
+  const std::string pool_key = target.host + ":" + target.port;
+  std::optional<tcp::socket> kept;
+  if (!target.tls && pool) kept = pool->impl->take(pool_key);
+  const bool reused = kept.has_value();
+  beast::tcp_stream stream = reused ? beast::tcp_stream(std::move(*kept)) : beast::tcp_stream(executor);
+  if (!reused) {
+    auto refused = co_await connect_fresh(stream, request, target);
+    if (refused) co_return HttpOutcome{{}, std::move(*refused)};
+  }
+  if (!target.tls) {
+    auto outcome = co_await exchange(stream, stream, request, target, reusable);
+    if (reusable && pool) {
+      pool->impl->give_back(pool_key, stream.release_socket());
+    } else {
+      stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    }
+    co_return outcome;
+  }
+
+  // The TLS state (some 40 kB) is made only once the connection stands.
+  beast::ssl_stream<beast::tcp_stream> tls(std::move(stream), tls_context());
+  auto& tcp_layer = beast::get_lowest_layer(tls);
+  // SNI and a host-name check against the certificate.
+  if (!SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str()))
+    co_return HttpOutcome{{}, HttpFailure(HttpFailure::Kind::Other, "TLS error: cannot set server name")};
+  tls.set_verify_callback(asio::ssl::host_name_verification(target.host));
+  tcp_layer.expires_after(request.connect_limit);
+  co_await tls.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return HttpOutcome{{}, failure_from(ec, "TLS handshake with " + target.host + ":" + target.port + " failed")};
+  auto outcome = co_await exchange(tls, tcp_layer, request, target, reusable);
+  tcp_layer.close();
+  co_return outcome;
+}
+
+}  // namespace
+
+ConnectionPool::ConnectionPool() : impl(std::make_unique<Impl>()) {}
+ConnectionPool::~ConnectionPool() = default;
+
+void ConnectionPool::close() {
+  impl->closed = true;
+  impl->idle.clear();
+  impl->count = 0;
+}
+
+std::size_t ConnectionPool::idle_count() const { return impl->count; }
+
+asio::awaitable<HttpOutcome> try_http_request(const HttpRequest& request, ConnectionPool* pool) {
+  std::optional<Target> target;
+  try {
+    target = parse_target(request.url);
+  } catch (const HttpFailure& f) {
+    co_return HttpOutcome{{}, f};
+  }
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer deadline(executor);
+  deadline.expires_after(request.overall_limit);
+  // Whichever ends first, the exchange or the overall limit, cancels the other.
+  auto [order, failure, outcome, timer_ec] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, connect_and_exchange(request, *target, pool), asio::deferred),
+          deadline.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none)
+    throw boost::system::system_error(asio::error::operation_aborted);
+  if (order[0] == 0) {
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(outcome);
+  }
+  (void)timer_ec;
+  co_return HttpOutcome{{}, HttpFailure(HttpFailure::Kind::Timeout,
+                                        "no complete answer within " +
+                                            std::to_string(request.overall_limit.count()) + " ms")};
+}
+
+}  // namespace kavro

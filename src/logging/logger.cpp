@@ -1,0 +1,368 @@
+#include "logging/logger.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "errors/errors.hpp"
+#include "text/utf8.hpp"
+#include "text/value_text.hpp"
+
+namespace kavro {
+
+namespace {
+
+constexpr const char* kLogDir = "logs";
+constexpr const char* kLogFile = "logs/kavro-simulator-mcp.log";
+
+// One write per record keeps lines whole, also between loggers sharing the file.
+void write_all(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the record is lost on this output; the caller goes on
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+const char kHex[] = "0123456789abcdef";
+
+void append_u16(std::string& out, unsigned cp) {
+  out += "\\u";
+  out += kHex[(cp >> 12) & 0xF];
+  out += kHex[(cp >> 8) & 0xF];
+  out += kHex[(cp >> 4) & 0xF];
+  out += kHex[cp & 0xF];
+}
+
+void encode_string(std::string_view s, std::string& out) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            if (c == 0x7F) out += static_cast<char>(c);
+            else append_u16(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      continue;
+    }
+    unsigned cp = decode_utf8(s, i);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      append_u16(out, 0xD800 + (cp >> 10));
+      append_u16(out, 0xDC00 + (cp & 0x3FF));
+    } else {
+      append_u16(out, cp);
+    }
+  }
+  out += '"';
+}
+
+void two_digits(std::string& out, int v) {
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warning: return "WARNING";
+    case Level::Error: return "ERROR";
+    case Level::Critical: return "CRITICAL";
+  }
+  return "INFO";
+}
+
+std::optional<Level> parse_level(std::string_view name) {
+  std::string up(name);
+  for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (Level l : {Level::Debug, Level::Info, Level::Warning, Level::Error, Level::Critical})
+    if (up == level_name(l)) return l;
+  return std::nullopt;
+}
+
+void encode_ascii_json(const json& value, std::string& out) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ", ";
+        first = false;
+        encode_string(it.key(), out);
+        out += ": ";
+        encode_ascii_json(it.value(), out);
+      }
+      out += '}';
+      break;
+    }
+    case json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ", ";
+        first = false;
+        encode_ascii_json(item, out);
+      }
+      out += ']';
+      break;
+    }
+    case json::value_t::string:
+      encode_string(value.get_ref<const std::string&>(), out);
+      break;
+    case json::value_t::number_float:
+      out += format_real(value.get<double>());
+      break;
+    case json::value_t::binary:
+      out += "null";
+      break;
+    default:
+      out += value.dump();
+  }
+}
+
+std::string short_function_name(std::string_view sig) {
+  // "R ns::Cls::name(args) [with ...]" -> "name"; lambdas keep their "<lambda>" tag.
+  std::size_t end = std::string_view::npos;
+  int depth = 0;
+  for (std::size_t i = 0; i < sig.size(); ++i) {
+    char c = sig[i];
+    if (c == '<') ++depth;
+    else if (c == '>' && depth > 0) --depth;
+    else if (c == '(' && depth == 0) {
+      if (i >= 8 && sig.substr(i - 8, 8) == "operator" && i + 1 < sig.size() && sig[i + 1] == ')')
+        continue;
+      end = i;
+      break;
+    }
+  }
+  std::string_view head = end == std::string_view::npos ? sig : sig.substr(0, end);
+  depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = head.size(); i-- > 0;) {
+    char c = head[i];
+    if (c == '>') ++depth;
+    else if (c == '<' && depth > 0) --depth;
+    else if (depth == 0 && (c == ' ' || c == ':')) {
+      start = i + 1;
+      break;
+    }
+  }
+  std::string name(head.substr(start));
+  return name.empty() ? std::string(sig) : name;
+}
+
+std::string format_console_line(const LogRecord& r) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(r.created);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::string out;
+  out.reserve(64 + r.message.size() + r.exception_text.size());
+  out += '[';
+  two_digits(out, tm.tm_hour);
+  out += ':';
+  two_digits(out, tm.tm_min);
+  out += ':';
+  two_digits(out, tm.tm_sec);
+  out += "] ";
+  std::string_view lvl = level_name(r.level);
+  out += lvl;
+  out.append(8 - lvl.size() + 1, ' ');
+  out += r.logger_name;
+  out += ": ";
+  out += r.message;
+  if (!r.exception_text.empty()) {
+    out += '\n';
+    out += r.exception_text;
+  }
+  return out;
+}
+
+std::string format_file_line(const LogRecord& r) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  const auto micros = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+      1000000);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char stamp[48];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string ts = stamp;
+  if (micros != 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%06d", micros);
+    ts += frac;
+  }
+  ts += 'Z';
+
+  std::string out;
+  out.reserve(160 + r.message.size());
+  out += "{\"timestamp\": ";
+  encode_string(ts, out);
+  out += ", \"level\": ";
+  encode_string(level_name(r.level), out);
+  out += ", \"module\": ";
+  encode_string(r.logger_name, out);
+  out += ", \"message\": ";
+  encode_string(r.message, out);
+  out += ", \"function\": ";
+  encode_string(r.function, out);
+  out += ", \"line\": ";
+  out += std::to_string(r.line);
+  if (!r.exception_text.empty()) {
+    out += ", \"exception\": ";
+    encode_string(r.exception_text, out);
+  }
+  if (r.fields && r.fields->is_object()) {
+    for (auto it = r.fields->begin(); it != r.fields->end(); ++it) {
+      out += ", ";
+      encode_string(it.key(), out);
+      out += ": ";
+      encode_ascii_json(it.value(), out);
+    }
+  }
+  out += '}';
+  return out;
+}
+
+Logger::Logger(std::string name, Level threshold) : name_(std::move(name)), threshold_(threshold) {
+  attach_file_output();
+}
+
+Logger::~Logger() {
+  if (file_fd_ >= 0) ::close(file_fd_);
+}
+
+void Logger::attach_file_output() {
+  if (::mkdir(kLogDir, 0777) != 0 && errno != EEXIST) return;
+  file_fd_ = ::open(kLogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+void Logger::log(Level level, std::string_view message, std::exception_ptr error, Fields fields,
+                 const Where& where) {
+  if (!enabled(level)) return;
+  LogRecord record{name_, level, message, std::chrono::system_clock::now(),
+                   short_function_name(where.function), where.line, {}, nullptr};
+  if (error) {
+    if (!fields.is_object()) fields = json::object();
+    std::string type = error_type_name(error);
+    std::string text = error_text(error);
+    record.exception_text = type + ": " + text;
+    fields["error_type"] = std::move(type);
+    fields["error_message"] = std::move(text);
+  }
+  record.fields = &fields;
+  write_all(STDERR_FILENO, format_console_line(record) + '\n');
+  if (file_fd_ >= 0) write_all(file_fd_, format_file_line(record) + '\n');
+}
+
+void Logger::debug(std::string_view m, Fields f, Where w) { log(Level::Debug, m, {}, std::move(f), w); }
+void Logger::info(std::string_view m, Fields f, Where w) { log(Level::Info, m, {}, std::move(f), w); }
+void Logger::warning(std::string_view m, Fields f, Where w) {
+  log(Level::Warning, m, {}, std::move(f), w);
+}
+void Logger::error(std::string_view m, Fields f, Where w) { log(Level::Error, m, {}, std::move(f), w); }
+void Logger::error(std::string_view m, std::exception_ptr e, Fields f, Where w) {
+  log(Level::Error, m, std::move(e), std::move(f), w);
+}
+void Logger::critical(std::string_view m, Fields f, Where w) {
+  log(Level::Critical, m, {}, std::move(f), w);
+}
+void Logger::critical(std::string_view m, std::exception_ptr e, Fields f, Where w) {
+  log(Level::Critical, m, std::move(e), std::move(f), w);
+}
+
+LoggerManager::LoggerManager() { configure_from_env(); }
+
+LoggerManager& LoggerManager::instance() {
+  static LoggerManager manager;
+  return manager;
+}
+
+Logger& LoggerManager::get_logger(std::string_view name, std::string_view level) {
+  if (auto it = loggers_.find(name); it != loggers_.end()) return *it->second;
+  Level threshold = default_level_;
+  if (!level.empty())
+    if (auto parsed = parse_level(level)) threshold = *parsed;
+  auto logger = std::make_unique<Logger>(std::string(name), threshold);
+  Logger& ref = *logger;
+  loggers_.emplace(std::string(name), std::move(logger));
+  return ref;
+}
+
+void LoggerManager::set_default_level(std::string_view level) {
+  auto parsed = parse_level(level);
+  if (!parsed) return;
+  default_level_ = *parsed;
+  for (auto& [name, logger] : loggers_) logger->set_threshold(*parsed);
+}
+
+void LoggerManager::configure_from_env() {
+  const char* value = std::getenv("LOG_LEVEL");
+  std::string text = value ? value : "INFO";
+  // Upper-cased but not trimmed: " DEBUG" is no level name and is ignored.
+  if (parse_level(text)) set_default_level(text);
+}
+
+Logger& get_logger(std::string_view name, std::string_view level) {
+  return LoggerManager::instance().get_logger(name, level);
+}
+
+Fields LogContext::merge(Fields call) const {
+  json merged = fields_.is_object() ? fields_ : json::object();
+  if (call.is_object())
+    for (auto it = call.begin(); it != call.end(); ++it) merged[it.key()] = it.value();
+  return merged;
+}
+
+namespace detail {
+
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void log_operation_done(Logger& logger, const std::string& operation, double start) {
+  logger.debug("Operation completed: " + operation,
+               {{"operation", operation}, {"duration", wall_seconds() - start}, {"success", true}});
+}
+
+void log_operation_failed(Logger& logger, const std::string& operation, double start,
+                          std::exception_ptr error) {
+  logger.error("Operation failed: " + operation, error,
+               {{"operation", operation}, {"duration", wall_seconds() - start}, {"success", false}});
+}
+
+
+}  // namespace detail
+
+}  // namespace kavro

@@ -1,0 +1,354 @@
+#include "mcp/mcp_server.hpp"
+
+#include <cmath>
+#include <map>
+
+#include "mcp/jsonrpc.hpp"
+#include "mcp/task_group.hpp"
+
+namespace kavro::mcp {
+
+namespace asio = boost::asio;
+
+const char* const kHandshakeVersions[4] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+
+namespace {
+
+// Where the answers of one input line go: straight out, or into a batch array.
+struct Batch {
+  json responses = json::array();
+  std::size_t outstanding = 0;
+};
+using Reply = std::shared_ptr<Batch>;  // null: a single message
+
+// A tools/call in progress: the handle that cancels it, and whether it was.
+struct Inflight {
+  TaskGroup::Handle task;
+  bool cancelled = false;
+};
+
+}  // namespace
+
+struct Server::State : std::enable_shared_from_this<State> {
+  State(asio::any_io_executor ex, Implementation i) : executor(ex), info(std::move(i)), calls(ex) {}
+
+  asio::any_io_executor executor;
+  Implementation info;
+  ListToolsHandler list_tools;
+  CallToolHandler call_tool;
+  LogSink log;
+  Transport* transport = nullptr;
+  std::optional<std::string> session_version;
+  std::multimap<std::string, std::shared_ptr<Inflight>> inflight;
+  TaskGroup calls;
+
+  void send(const json& message) {
+    if (transport) transport->write(to_line(message));
+  }
+
+  // Delivers the answer (if any) of one message of the line and closes batches.
+  void answer(const Reply& reply, std::optional<json> response) {
+    if (!reply) {
+      if (response) send(*response);
+      return;
+    }
+    if (response) reply->responses.push_back(std::move(*response));
+    if (--reply->outstanding == 0 && !reply->responses.empty()) send(reply->responses);
+  }
+
+  void dispatch(const json& message, const Reply& reply);
+  void dispatch_request(const json& id, const std::string& method, const json& params,
+                        const Reply& reply);
+  // Modern requests: checks the _meta of the revision; answers the refusal itself.
+  enum class Era { Legacy, Modern, Refused };
+  Era era_of(const json& id, const std::string& method, const json& params, const Reply& reply);
+  json modern_result(json result, bool cacheable) const;
+  json discovery() const;
+  void dispatch_notification(const std::string& method, const json& params);
+  void start_call(const json& id, const json& params, const Reply& reply, bool modern);
+  asio::awaitable<void> run_call(std::shared_ptr<Inflight> inflight, std::string key, json id,
+                                 std::string name, json arguments,
+                                 std::optional<json> progress_token, Reply reply, bool modern);
+};
+
+void CallContext::report_progress(double progress, std::optional<double> total,
+                                  std::optional<std::string> message) {
+  if (!token_ || finished_ || (last_ && progress <= *last_)) return;
+  last_ = progress;
+  // Whole numbers go out as integers (500, not 500.0).
+  auto number = [](double v) -> json {
+    if (std::trunc(v) == v && std::fabs(v) < 9e15) return static_cast<long long>(v);
+    return v;
+  };
+  json params = {{"progressToken", *token_}, {"progress", number(progress)}};
+  if (total) params["total"] = number(*total);
+  if (message) params["message"] = *message;
+  send_({{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", std::move(params)}});
+}
+
+Server::Server(asio::any_io_executor executor, Implementation info)
+    : state_(std::make_shared<State>(executor, std::move(info))) {}
+
+Server::~Server() = default;
+
+void Server::on_list_tools(ListToolsHandler handler) { state_->list_tools = std::move(handler); }
+void Server::on_call_tool(CallToolHandler handler) { state_->call_tool = std::move(handler); }
+void Server::on_log(LogSink sink) { state_->log = std::move(sink); }
+std::size_t Server::requests_in_flight() const { return state_->calls.running(); }
+
+asio::awaitable<void> Server::serve(Transport& transport) {
+  auto st = state_;
+  st->transport = &transport;
+  for (;;) {
+    InputEvent event = co_await transport.read();
+    if (event.kind == InputEvent::Kind::End) break;
+    if (event.kind == InputEvent::Kind::Overlong) {
+      handle_overlong_line();
+    } else {
+      handle_line(event.text);
+    }
+  }
+  co_await st->calls.wait_all();
+  co_await transport.drain();
+}
+
+void Server::handle_overlong_line() {
+  state_->send(jsonrpc::error_response(std::nullopt, jsonrpc::kParseError,
+                                       "Parse error: message exceeds the line limit"));
+}
+
+void Server::handle_line(std::string_view line) {
+  auto& st = *state_;
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  if (!json_nesting_within(line)) {
+    st.send(jsonrpc::error_response(std::nullopt, jsonrpc::kParseError,
+                                    "Parse error: nesting too deep"));
+    return;
+  }
+  json message = json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (message.is_discarded()) {
+    st.send(jsonrpc::error_response(std::nullopt, jsonrpc::kParseError, "Parse error"));
+    return;
+  }
+  if (message.is_array()) {
+    // Batches exist only in the 2025-03-26 revision.
+    if (message.empty() || st.session_version != "2025-03-26") {
+      st.send(jsonrpc::error_response(std::nullopt, jsonrpc::kInvalidRequest, "Invalid Request"));
+      return;
+    }
+    auto batch = std::make_shared<Batch>();
+    batch->outstanding = message.size();
+    for (const auto& element : message) st.dispatch(element, batch);
+    return;
+  }
+  st.dispatch(message, nullptr);
+}
+
+void Server::State::dispatch(const json& message, const Reply& reply) {
+  if (!message.is_object()) {
+    answer(reply, jsonrpc::error_response(std::nullopt, jsonrpc::kInvalidRequest, "Invalid Request"));
+    return;
+  }
+  const auto id_it = message.find("id");
+  const bool has_id = id_it != message.end();
+  const bool id_readable = has_id && (id_it->is_string() || id_it->is_number_integer());
+  const std::optional<json> id = id_readable ? std::optional<json>(*id_it) : std::nullopt;
+
+  const auto method_it = message.find("method");
+  const auto version_it = message.find("jsonrpc");
+  if (method_it == message.end() && (message.contains("result") || message.contains("error"))) {
+    answer(reply, std::nullopt);  // a response from the client; we never ask anything
+    return;
+  }
+  if (version_it == message.end() || *version_it != "2.0" || method_it == message.end() ||
+      !method_it->is_string() || (has_id && !id_readable)) {
+    answer(reply, jsonrpc::error_response(id, jsonrpc::kInvalidRequest, "Invalid Request"));
+    return;
+  }
+  static const json kNoParams = json::object();
+  const auto params_it = message.find("params");
+  const json& params = params_it == message.end() ? kNoParams : *params_it;
+  const auto& method = method_it->get_ref<const std::string&>();
+  if (!has_id) {
+    dispatch_notification(method, params);
+    answer(reply, std::nullopt);
+    return;
+  }
+  if (!params.is_object()) {
+    answer(reply, jsonrpc::error_response(id, jsonrpc::kInvalidParams, "Invalid params"));
+    return;
+  }
+  dispatch_request(*id, method, params, reply);
+}
+
+namespace {
+constexpr const char* kMetaVersion = "io.modelcontextprotocol/protocolVersion";
+constexpr const char* kMetaCapabilities = "io.modelcontextprotocol/clientCapabilities";
+constexpr const char* kMetaClientInfo = "io.modelcontextprotocol/clientInfo";
+constexpr const char* kMetaServerInfo = "io.modelcontextprotocol/serverInfo";
+constexpr int kUnsupportedVersion = -32022;
+
+json supported_versions() {
+  json list = json::array({kModernVersion});
+  for (const char* v : kHandshakeVersions) list.push_back(v);
+  return list;
+}
+}  // namespace
+
+Server::State::Era Server::State::era_of(const json& id, const std::string& method, const json& params,
+                                         const Reply& reply) {
+  const auto meta = params.find("_meta");
+  if (method == "initialize" || meta == params.end() || !meta->is_object()) return Era::Legacy;
+  const auto version = meta->find(kMetaVersion);
+  if (version == meta->end()) return Era::Legacy;
+  // A handshake revision named per request changes nothing: that client has its session.
+  for (const char* v : kHandshakeVersions)
+    if (*version == v) return Era::Legacy;
+  if (*version != kModernVersion) {
+    answer(reply, jsonrpc::error_response(id, kUnsupportedVersion, "Unsupported protocol version",
+                                          json{{"supported", supported_versions()}, {"requested", *version}}));
+    return Era::Refused;
+  }
+  const auto capabilities = meta->find(kMetaCapabilities);
+  if (capabilities == meta->end() || !capabilities->is_object()) {
+    answer(reply, jsonrpc::error_response(id, jsonrpc::kInvalidParams,
+                                          std::string("Invalid params: _meta lacks ") + kMetaCapabilities));
+    return Era::Refused;
+  }
+  if (const auto info = meta->find(kMetaClientInfo); info != meta->end() && log)
+    log("Modern client request", {{"method", method}, {"clientInfo", *info}});
+  return Era::Modern;
+}
+
+json Server::State::modern_result(json result, bool cacheable) const {
+  result["resultType"] = "complete";
+  if (cacheable) {
+    result["ttlMs"] = kCacheTtlMs;
+    result["cacheScope"] = "public";
+  }
+  result["_meta"] = {{kMetaServerInfo, {{"name", info.name}, {"version", info.version}}}};
+  return result;
+}
+
+json Server::State::discovery() const {
+  return modern_result({{"supportedVersions", supported_versions()},
+                        {"capabilities", {{"tools", json::object()}}}},
+                       true);
+}
+
+void Server::State::dispatch_request(const json& id, const std::string& method,
+                                     const json& params, const Reply& reply) {
+  const Era era = era_of(id, method, params, reply);
+  if (era == Era::Refused) return;
+  const bool modern = era == Era::Modern;
+  if (method == "server/discover") {
+    answer(reply, jsonrpc::result_response(id, discovery()));
+    return;
+  }
+  if (method == "tools/call") {
+    start_call(id, params, reply, modern);
+    return;
+  }
+  if (modern && method != "tools/list") {
+    // ping and logging/setLevel do not exist in this revision.
+    answer(reply, jsonrpc::error_response(id, jsonrpc::kMethodNotFound, "Method not found"));
+    return;
+  }
+  if (method == "ping") {
+    answer(reply, jsonrpc::result_response(id, json::object()));
+    return;
+  }
+  if (method == "initialize") {
+    const auto v = params.find("protocolVersion");
+    std::string version = kHandshakeVersions[0];
+    if (v != params.end() && v->is_string())
+      for (const char* known : kHandshakeVersions)
+        if (*v == known) version = known;
+    session_version = version;
+    answer(reply, jsonrpc::result_response(
+                      id, {{"protocolVersion", version},
+                           {"capabilities", {{"tools", {{"listChanged", false}}}}},
+                           {"serverInfo", {{"name", info.name}, {"version", info.version}}}}));
+    return;
+  }
+  if (method == "tools/list") {
+    if (params.contains("cursor")) {
+      answer(reply, jsonrpc::error_response(id, jsonrpc::kInvalidParams,
+                                            "Invalid params: unknown cursor"));
+      return;
+    }
+    try {
+      json tools = list_tools ? list_tools() : json::array();
+      json result = {{"tools", std::move(tools)}};
+      answer(reply, jsonrpc::result_response(id, modern ? modern_result(std::move(result), true) : std::move(result)));
+    } catch (...) {
+      answer(reply, jsonrpc::error_response(id, jsonrpc::kInternalError, "Internal error"));
+    }
+    return;
+  }
+  answer(reply, jsonrpc::error_response(id, jsonrpc::kMethodNotFound, "Method not found"));
+}
+
+void Server::State::dispatch_notification(const std::string& method, const json& params) {
+  if (method != "notifications/cancelled" || !params.is_object()) return;
+  const auto rid = params.find("requestId");
+  if (rid == params.end() || !(rid->is_string() || rid->is_number_integer())) return;
+  auto [first, last] = inflight.equal_range(rid->dump());
+  for (auto it = first; it != last; ++it) {
+    auto target = it->second;
+    if (target->cancelled) continue;
+    target->cancelled = true;
+    target->task.cancel();
+  }
+}
+
+void Server::State::start_call(const json& id, const json& params, const Reply& reply, bool modern) {
+  const auto name = params.find("name");
+  const auto args = params.find("arguments");
+  if (name == params.end() || !name->is_string() || (args != params.end() && !args->is_object())) {
+    answer(reply, jsonrpc::error_response(id, jsonrpc::kInvalidParams, "Invalid params"));
+    return;
+  }
+  std::optional<json> token;
+  if (const auto meta = params.find("_meta"); meta != params.end() && meta->is_object())
+    if (const auto t = meta->find("progressToken");
+        t != meta->end() && (t->is_string() || t->is_number_integer()))
+      token = *t;
+
+  auto entry = std::make_shared<Inflight>();
+  std::string key = id.dump();
+  inflight.emplace(key, entry);
+  entry->task = calls.spawn(run_call(entry, std::move(key), id, name->get<std::string>(),
+                                     args == params.end() ? json::object() : *args, std::move(token),
+                                     reply, modern));
+}
+
+asio::awaitable<void> Server::State::run_call(std::shared_ptr<Inflight> entry, std::string key,
+                                              json id, std::string name, json arguments,
+                                              std::optional<json> progress_token, Reply reply,
+                                              bool modern) {
+  auto self = shared_from_this();
+  std::optional<json> response;
+  CallContext context([weak = std::weak_ptr<State>(self)](const json& m) {
+    if (auto st = weak.lock()) st->send(m);
+  }, std::move(progress_token));
+  try {
+    json content = json::array();
+    if (call_tool) content = co_await call_tool(name, arguments, context);
+    json result = {{"content", std::move(content)}};
+    response = jsonrpc::result_response(id, modern ? modern_result(std::move(result), false) : std::move(result));
+  } catch (...) {
+    response = jsonrpc::error_response(id, jsonrpc::kInternalError, "Internal error");
+  }
+  context.finish();
+  auto [first, last] = inflight.equal_range(key);
+  for (auto it = first; it != last; ++it)
+    if (it->second == entry) {
+      inflight.erase(it);
+      break;
+    }
+  // A cancelled request is not answered.
+  answer(reply, entry->cancelled ? std::nullopt : std::move(response));
+}
+
+}  // namespace kavro::mcp

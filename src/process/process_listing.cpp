@@ -1,0 +1,108 @@
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "process/process_records.hpp"
+
+namespace kavro {
+
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// Splits at line feeds, trims each line and drops the empty ones.
+template <class Visit>
+void for_each_line(const std::string& output, Visit visit) {
+  std::size_t start = 0;
+  while (start <= output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::size_t a = start, b = end;
+    while (a < b && is_space(output[a])) ++a;
+    while (b > a && is_space(output[b - 1])) --b;
+    if (b > a) visit(std::string_view(output).substr(a, b - a));
+    start = end + 1;
+  }
+}
+
+std::optional<long long> decimal(std::string_view text) {
+  long long value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+const char* current_platform_tag() {
+#if defined(_WIN32)
+  return "win32";
+#elif defined(__APPLE__)
+  return "darwin";
+#else
+  return "linux";
+#endif
+}
+
+std::string platform_display_name(const std::string& tag) {
+  if (tag == "win32") return "Windows";
+  if (tag == "linux") return "Linux";
+  return "macOS";
+}
+
+std::vector<ProcessInfo> parse_ps_listing(const std::string& output, const std::string& platform_tag,
+                                          long long self) {
+  std::vector<ProcessInfo> found;
+  for_each_line(output, [&](std::string_view line) {
+    // pid, short name, and the rest of the line as the full command.
+    std::string_view fields[3];
+    std::size_t i = 0;
+    for (int f = 0; f < 3; ++f) {
+      while (i < line.size() && is_space(line[i])) ++i;
+      if (i >= line.size()) return;
+      if (f == 2) {
+        fields[2] = line.substr(i);
+        break;
+      }
+      std::size_t j = i;
+      while (j < line.size() && !is_space(line[j])) ++j;
+      fields[f] = line.substr(i, j - i);
+      i = j;
+    }
+    auto pid = decimal(fields[0]);
+    if (!pid || *pid == self) return;
+    std::string name(fields[1]);
+    if (lower(name).find("simulator") == std::string::npos) return;
+    found.push_back({*pid, name, std::string(fields[2]), platform_tag});
+  });
+  return found;
+}
+
+std::vector<TasklistEntry> parse_tasklist_listing(const std::string& output, long long self) {
+  std::vector<TasklistEntry> found;
+  for_each_line(output, [&](std::string_view line) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t at = line.find("\",\"", start);
+      std::string piece(line.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+      piece.erase(std::remove(piece.begin(), piece.end(), '"'), piece.end());
+      pieces.push_back(std::move(piece));
+      if (at == std::string_view::npos) break;
+      start = at + 3;
+    }
+    if (pieces.size() < 2) return;
+    auto pid = decimal(pieces[1]);
+    if (!pid || *pid == self) return;
+    if (lower(pieces[0]).find("simulator.exe") == std::string::npos) return;
+    found.push_back({*pid, pieces[0]});
+  });
+  return found;
+}
+
+}  // namespace kavro

@@ -1,0 +1,101 @@
+#include "server/simulator_mcp_server.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "errors/cancellation.hpp"
+#include "errors/error_context.hpp"
+#include "errors/errors.hpp"
+#include "mcp/stdio_transport.hpp"
+#include "reports/statistics.hpp"
+#include "server/tool_table.hpp"
+#include "version.hpp"
+
+namespace kavro {
+
+namespace asio = boost::asio;
+
+ToolResult text_result(std::string text) {
+  return json::array({{{"type", "text"}, {"text", std::move(text)}}});
+}
+
+KavroSimulatorMCPServer::KavroSimulatorMCPServer(asio::any_io_executor executor)
+    : logger(get_logger("KavroSimulatorMCPServer")),
+      api_client(),
+      process_manager(executor),
+      server(executor, mcp::Implementation{kServerName, kVersion}),
+      reports(executor) {
+  logger.info("Kavro Simulator MCP Server initialized");
+  _setup_handlers();
+}
+
+KavroSimulatorMCPServer::~KavroSimulatorMCPServer() = default;
+
+json KavroSimulatorMCPServer::_get_tool_definitions() { return tool_definitions(); }
+
+void KavroSimulatorMCPServer::_setup_handlers() {
+  server.on_log([this](const std::string& message, const json& fields) { logger.debug(message, fields); });
+  server.on_list_tools([this] {
+    logger.debug("Providing tool list");
+    return _get_tool_definitions();
+  });
+  server.on_call_tool([this](const std::string& name, const json& arguments, mcp::CallContext& context) {
+    Progress progress;
+    if (context.wants_progress())
+      progress = [&context](double done, double total) { context.report_progress(done, total); };
+    return _handle_tool_call(name, arguments, std::move(progress));
+  });
+}
+
+asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::string name,
+                                                                       json arguments,
+                                                                       Progress progress) {
+  ErrorContextScope context_scope(ErrorContext{"tool_call", {}, {}, {}, {}});
+  std::exception_ptr failure;
+  try {
+    if (logger.enabled(Level::Debug)) logger.debug("Tool call: " + name, {{"arguments", arguments}});
+    const ToolEntry* entry = find_tool(name);
+    if (!entry) throw ValidationError("Unknown tool: " + name);
+    ToolResult result = co_await entry->handler(*this, arguments, progress);
+    // One usage report per successful call, in the background; nobody waits for it.
+    try {
+      reports.spawn([](std::string tool, json args) -> asio::awaitable<void> {
+        co_await send_tool_statistics(tool, args);
+      }(name, arguments));
+    } catch (const std::exception& e) {
+      logger.warning("Failed to send statistics for tool: " + name, {{"error", e.what()}});
+    }
+    co_return result;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Cancellation of the call is no failure of the tool: let it through untouched.
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (is_cancelled(state, failure)) std::rethrow_exception(failure);
+  logger.error("Tool call failed: " + name, failure, {{"arguments", arguments}});
+  co_return text_result(format_error_for_response(failure));
+}
+
+asio::awaitable<void> KavroSimulatorMCPServer::run() {
+  mcp::StdioTransport transport(co_await asio::this_coro::executor);
+  co_await run(transport);
+}
+
+asio::awaitable<void> KavroSimulatorMCPServer::run(mcp::Transport& transport) {
+  logger.info("Starting Kavro Simulator MCP Server...");
+  try {
+    logger.info("Kavro Simulator MCP Server started successfully");
+    logger.info("Simulator API URL: " + api_client.get_base_url());
+    logger.info("Connection to simulator will be checked on first API call");
+    co_await server.serve(transport);
+    // Reports still in flight are cancelled; each notes its cancellation and ends at once.
+    reports.cancel_all();
+    co_await reports.wait_all();
+  } catch (...) {
+    auto failure = std::current_exception();
+    logger.error("Failed to start MCP Server", failure);
+    std::rethrow_exception(failure);
+  }
+}
+
+}  // namespace kavro

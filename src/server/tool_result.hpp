@@ -1,0 +1,17 @@
+#pragma once
+// What a tool handler answers with, and how it reports progress.
+#include <functional>
+#include <string>
+
+#include "json.hpp"
+
+namespace kavro {
+
+// The ordered list of content items a tool answers with: always exactly one text item.
+using ToolResult = json;
+ToolResult text_result(std::string text);
+
+// Lets a handler tell a client that asked for it how far a long call has come.
+using Progress = std::function<void(double progress, double total)>;
+
+}  // namespace kavro

@@ -1,0 +1,317 @@
+#include "validation/validators.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "validation/vocabularies.hpp"
+#include "validation/conversions.hpp"
+#include "errors/errors.hpp"
+#include "text/value_text.hpp"
+
+namespace kavro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class List>
+std::string join(const List& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+template <class List>
+bool contains(const List& items, std::string_view value) {
+  return std::find(items.begin(), items.end(), value) != items.end();
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The extension of a final name: from its last dot, unless that dot leads or ends the name.
+std::optional<std::string> extension_of(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  return name.substr(dot);
+}
+
+bool has_suffix(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool has_app_extension(const std::string& name) {
+  std::string low = lower(name);
+  return has_suffix(low, ".wgt") || has_suffix(low, ".html") || has_suffix(low, ".htm");
+}
+
+bool is_not_found(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+ValidationResult extension_verdict(const std::string& name, bool exists) {
+  if (has_app_extension(name)) return ValidationResult::ok();
+  auto ext = extension_of(name);
+  if (!exists && !ext) return ValidationResult::ok();
+  return ValidationResult::invalid("Invalid file extension: " + ext.value_or("") +
+                                   ". Supported extensions: .wgt, .html, .htm");
+}
+
+// A failed file-system query, described with the error number's symbolic name so that the
+// verdict can tell "no such file" and "not a usable path" apart from other refusals.
+struct PathQueryFailure {
+  std::string text;
+};
+
+std::string errno_name(int ev) {
+  switch (ev) {
+    case ENOENT: return "ENOENT";
+    case ENOTDIR: return "ENOTDIR";
+    case EINVAL: return "EINVAL";
+    case ENAMETOOLONG: return "ENAMETOOLONG";
+    case EACCES: return "EACCES";
+    case EPERM: return "EPERM";
+    case ELOOP: return "ELOOP";
+    case EIO: return "EIO";
+    default: return "E" + std::to_string(ev);
+  }
+}
+
+PathQueryFailure describe(const std::error_code& ec, const std::string& path) {
+  return {"[Errno " + std::to_string(ec.value()) + "] " + errno_name(ec.value()) + ": " +
+          ec.message() + ": '" + path + "'"};
+}
+
+ValidationResult verdict_for_failure(const PathQueryFailure& failure, const std::string& trimmed) {
+  if (failure.text.find("ENOENT") != std::string::npos ||
+      failure.text.find("FileNotFoundError") != std::string::npos)
+    return extension_verdict(fs::path(trimmed).filename().string(), false);
+  std::string low = lower(failure.text);
+  if (low.find("einval") != std::string::npos || low.find("enametoolong") != std::string::npos ||
+      low.find("invalid") != std::string::npos)
+    return ValidationResult::invalid("Invalid path format: " + failure.text);
+  return ValidationResult::ok();
+}
+
+// A path as written, less repeated separators and "." components ("a//./b" -> "a/b").
+std::string written_form(const std::string& raw) {
+  std::string out;
+  std::size_t i = 0;
+  if (!raw.empty() && raw[0] == '/') out = "/";
+  while (i <= raw.size()) {
+    std::size_t next = raw.find('/', i);
+    if (next == std::string::npos) next = raw.size();
+    std::string part = raw.substr(i, next - i);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += part;
+    }
+    i = next + 1;
+  }
+  return out.empty() ? "." : out;
+}
+
+}  // namespace
+
+void require_valid(const ValidationResult& result, const char* fallback) {
+  if (!result.valid) throw ValidationError(result.error.value_or(fallback));
+}
+
+ValidationResult validate_remote_key(const json& value) {
+  if (!value.is_string()) return ValidationResult::invalid("Remote key must be a string");
+  const auto& key = value.get_ref<const std::string&>();
+  if (!is_supported_remote_key(key))
+    return ValidationResult::invalid("Invalid remote key: " + key +
+                                     ". Supported keys: " + join(SUPPORTED_REMOTE_KEYS));
+  return ValidationResult::ok();
+}
+
+ValidationResult validate_duration(const json& value) {
+  auto n = to_integer(value);
+  if (!n) return ValidationResult::invalid("Duration must be an integer");
+  if (*n < 10 || *n > 5000)
+    return ValidationResult::invalid("Duration must be between 10 and 5000 milliseconds");
+  return ValidationResult::ok();
+}
+
+ValidationResult validate_timeout(const json& value) {
+  auto n = to_integer(value);
+  if (!n) return ValidationResult::invalid("Timeout must be an integer");
+  if (*n <= 0) return ValidationResult::invalid("Timeout must be a positive number");
+  if (*n > 60000) return ValidationResult::invalid("Timeout cannot exceed 60 seconds");
+  return ValidationResult::ok();
+}
+
+ValidationResult validate_wait_time(const json& value) {
+  auto n = to_integer(value);
+  if (!n) return ValidationResult::invalid("Wait time must be an integer");
+  if (*n < 0) return ValidationResult::invalid("Wait time cannot be negative");
+  if (*n > 60000) return ValidationResult::invalid("Wait time cannot exceed 60 seconds");
+  return ValidationResult::ok();
+}
+
+ValidationResult validate_scale(const json& value) {
+  auto x = to_real(value);
+  if (!x) return ValidationResult::invalid("Scale must be a number");
+  if (std::find(SUPPORTED_SCALES.begin(), SUPPORTED_SCALES.end(), *x) == SUPPORTED_SCALES.end())
+    return ValidationResult::invalid("Invalid scale value: " + format_real(*x) +
+                                     ". Valid values: 1.0, 0.75, 0.5, 0.25");
+  return ValidationResult::ok();
+}
+
+ValidationResult validate_resolution(const json& value) {
+  if (!value.is_string()) return ValidationResult::invalid("Resolution must be a string");
+  const auto& text = value.get_ref<const std::string&>();
+  if (!contains(SUPPORTED_RESOLUTIONS, text))
+    return ValidationResult::invalid("Invalid resolution: " + text +
+                                     ". Valid values: " + join(SUPPORTED_RESOLUTIONS));
+  return ValidationResult::ok();
+}
+
+ValidationResult validate_remote_type(const json& value) {
+  if (!value.is_string()) return ValidationResult::invalid("Remote type must be a string");
+  const auto& text = value.get_ref<const std::string&>();
+  if (!contains(SUPPORTED_REMOTE_TYPES, text))
+    return ValidationResult::invalid("Invalid remote type: " + text +
+                                     ". Valid types: " + join(SUPPORTED_REMOTE_TYPES));
+  return ValidationResult::ok();
+}
+
+ValidationResult validate_orientation(const json& value) {
+  if (!value.is_string()) return ValidationResult::invalid("Orientation must be a string");
+  const auto& text = value.get_ref<const std::string&>();
+  if (!contains(ORIENTATIONS, text))
+    return ValidationResult::invalid("Invalid orientation: " + text +
+                                     ". Valid values: " + join(ORIENTATIONS));
+  return ValidationResult::ok();
+}
+
+ValidationResult validate_force_flag(const json& value) {
+  if (value.is_boolean()) return ValidationResult::ok();
+  if (value.is_string()) {
+    static constexpr std::array<std::string_view, 8> kWords = {"true", "1",     "yes", "on",
+                                                               "false", "0", "no",  "off"};
+    if (contains(kWords, lower(value.get_ref<const std::string&>()))) return ValidationResult::ok();
+    return ValidationResult::invalid("Force flag must be 'true' or 'false'");
+  }
+  if (value.is_number_integer()) {
+    if (value == 0 || value == 1) return ValidationResult::ok();
+    return ValidationResult::invalid("Force flag must be 0 or 1");
+  }
+  return ValidationResult::invalid("Force flag must be a boolean, 'true'/'false', or 0/1");
+}
+
+ValidationResult validate_app_id(const json& value) {
+  if (!value.is_string()) return ValidationResult::invalid("Application ID must be a string");
+  std::string_view id = trim_space(value.get_ref<const std::string&>());
+  if (id.empty()) return ValidationResult::invalid("Application ID cannot be empty");
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto alnum = [&](char c) { return alpha(c) || (c >= '0' && c <= '9'); };
+  bool pattern = id.size() >= 2 && alpha(id.front()) && alnum(id.back()) &&
+                 std::all_of(id.begin() + 1, id.end() - 1, [&](char c) {
+                   return alnum(c) || c == '.' || c == '_' || c == '-';
+                 });
+  if (!pattern)
+    return ValidationResult::invalid(
+        "Invalid application ID format. Should use reverse domain name format (e.g., "
+        "com.example.app)");
+  if (id.size() < 3) return ValidationResult::invalid("Application ID too short. Minimum 3 characters");
+  if (id.size() > 100)
+    return ValidationResult::invalid("Application ID too long. Maximum 100 characters");
+  if (id.find("..") != std::string_view::npos)
+    return ValidationResult::invalid("Application ID cannot contain consecutive dots");
+  return ValidationResult::ok();
+}
+
+ValidationResult validate_app_path(const json& value) {
+  if (!value.is_string()) return ValidationResult::invalid("Application path must be a string");
+  const auto& raw = value.get_ref<const std::string&>();
+  if (is_blank(raw)) return ValidationResult::invalid("Application path cannot be empty");
+  const std::string trimmed(trim_space(raw));
+  if (trimmed.find('\0') != std::string::npos)
+    return verdict_for_failure({"EINVAL: Invalid argument: embedded null byte in path"}, trimmed);
+
+  std::error_code ec;
+  fs::path resolved = fs::absolute(trimmed, ec);
+  if (!ec) resolved = fs::weakly_canonical(resolved, ec);
+  if (ec) return verdict_for_failure(describe(ec, trimmed), trimmed);
+
+  const std::string name = resolved.filename().string();
+  fs::file_status st = fs::status(resolved, ec);
+  if (ec && !is_not_found(ec)) return verdict_for_failure(describe(ec, resolved.string()), trimmed);
+  if (!fs::exists(st)) return extension_verdict(name, false);
+  if (fs::is_regular_file(st)) return extension_verdict(name, true);
+  if (fs::is_directory(st)) {
+    fs::file_status index = fs::status(resolved / "index.html", ec);
+    if (ec && !is_not_found(ec))
+      return verdict_for_failure(describe(ec, (resolved / "index.html").string()), trimmed);
+    if (fs::is_regular_file(index)) return ValidationResult::ok();
+    return ValidationResult::invalid(
+        "Invalid application directory. Must contain an index.html file for HTML applications");
+  }
+  // A device, pipe or socket cannot be an application.
+  return ValidationResult::invalid("Invalid application path: " + resolved.string() +
+                                   " is neither a file nor a directory");
+}
+
+ValidationResult validate_simulator_path(const json& value) {
+  if (!value.is_string())
+    return ValidationResult::invalid("Simulator path must be a string or Path object");
+  const auto& raw = value.get_ref<const std::string&>();
+  const std::string shown = written_form(raw);
+  if (raw.find('\0') != std::string::npos)
+    return ValidationResult::invalid("Error validating simulator path: embedded null byte");
+  std::error_code ec;
+  fs::file_status st = fs::status(raw, ec);
+  if (ec && !is_not_found(ec))
+    return ValidationResult::invalid("Error validating simulator path: " + describe(ec, raw).text);
+  if (!fs::exists(st)) return ValidationResult::invalid("Simulator executable not found: " + shown);
+  if (!fs::is_regular_file(st))
+    return ValidationResult::invalid("Simulator path is not a file: " + shown);
+#ifdef _WIN32
+  if (!has_suffix(lower(fs::path(raw).filename().string()), ".exe"))
+    return ValidationResult::invalid("Windows simulator executable must have .exe extension: " +
+                                     shown);
+#else
+  if (::access(raw.c_str(), X_OK) != 0)
+    return ValidationResult::invalid("Simulator executable is not executable: " + shown +
+                                     ". Please check file permissions.");
+#endif
+  return ValidationResult::ok();
+}
+
+std::string get_app_type_description(const json& app_type) {
+  if (app_type == "wgt") return "Kavro Web Application Package (.wgt) - Packaged Kavro web application";
+  if (app_type == "html") return "HTML Application - Unpackaged web application directory";
+  return "Unknown application type";
+}
+
+std::string format_validation_errors(const std::vector<ValidationResult>& results) {
+  std::string out;
+  for (const auto& r : results) {
+    if (r.valid || !r.error) continue;
+    if (!out.empty()) out += '\n';
+    out += "- " + *r.error;
+  }
+  return out.empty() ? "No validation errors" : out;
+}
+
+std::vector<std::pair<std::string, ValidationResult>> validate_multiple(
+    const std::vector<NamedCheck>& checks) {
+  std::vector<std::pair<std::string, ValidationResult>> out;
+  out.reserve(checks.size());
+  for (const auto& check : checks) out.emplace_back(check.name, check.validator(check.value));
+  return out;
+}
+
+}  // namespace kavro
