@@ -8,6 +8,7 @@ namespace kavro {
 using json = nlohmann::ordered_json;
 
 // The nesting bound of the protocol layer holds for simulator answers too.
+using mcp::compact_json;
 using mcp::json_nesting_within;
 using mcp::kMaxJsonNesting;
 }  // namespace kavro

@@ -1,7 +1,4 @@
 // kavro-simulator-mcp: an MCP server over stdin/stdout that drives the Kavro TV Web Simulator.
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -16,6 +13,7 @@
 #include "version.hpp"
 #include "errors/errors.hpp"
 #include "logging/logger.hpp"
+#include "platform/platform.hpp"
 
 namespace asio = boost::asio;
 
@@ -35,14 +33,6 @@ const char kHelp[] =
     "  LOG_LEVEL                DEBUG, INFO, WARNING, ERROR or CRITICAL (default INFO)\n"
     "\n"
     "Logs go to standard error and to logs/kavro-simulator-mcp.log under the working directory.\n";
-
-// Until the event loop watches the signals, an interrupt still ends the process cleanly.
-extern "C" void early_interrupt(int) {
-  static const char kText[] = "\nShutdown requested by user\n";
-  ssize_t ignored = ::write(STDOUT_FILENO, kText, sizeof kText - 1);
-  (void)ignored;
-  std::_Exit(0);
-}
 
 void setup_signal_handlers(asio::signal_set& signals) {
   signals.async_wait([](const boost::system::error_code& ec, int signum) {
@@ -96,13 +86,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kavro-simulator-mcp: unknown option '%s' (try --help)\n", argv[i]);
     return 2;
   }
-  std::signal(SIGPIPE, SIG_IGN);
-  // Many calls in flight each hold a connection: allow as many descriptors as the system lets us.
-  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-  std::signal(SIGINT, early_interrupt);
+  kavro::prepare_process();
   try {
     return serve();
   } catch (const std::exception& e) {

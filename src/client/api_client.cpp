@@ -15,6 +15,7 @@
 #include "http/http_request.hpp"
 #include "text/utf8.hpp"
 #include "text/value_text.hpp"
+#include "text/letter_case.hpp"
 
 namespace kavro {
 
@@ -34,8 +35,7 @@ std::string lower_media_type(const std::string& content_type) {
   auto first = media.find_first_not_of(" \t");
   auto last = media.find_last_not_of(" \t");
   media = first == std::string::npos ? "" : media.substr(first, last - first + 1);
-  for (char& c : media) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return media;
+  return to_lower(media);
 }
 
 std::string utf8_error_text(const std::string& body, std::size_t at) {
@@ -176,7 +176,7 @@ asio::awaitable<json> SimulatorAPIClient::_make_request(std::string_view method_
   request.url = url;
   request.headers = {{"Content-Type", "application/json"},
                      {"User-Agent", std::string("Kavro-Simulator-MCP/") + kVersion}};
-  if (data) request.body = dump_json(*data);
+  if (data) request.body = compact_json(*data);
   request.overall_limit = std::chrono::milliseconds(std::max<long long>(held->timeout_ms, 0));
 
   std::exception_ptr failure;

@@ -1,4 +1,5 @@
 #include "errors/errors.hpp"
+#include "text/letter_case.hpp"
 
 #include <cxxabi.h>
 
@@ -19,15 +20,9 @@ SimulatorError::SimulatorError(const std::string& message, json details)
 
 namespace {
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 template <std::size_t N>
 bool contains_any(const std::string& text, const std::array<const char*, N>& needles) {
-  const std::string low = lower(text);
+  const std::string low = to_lower(text);
   return std::any_of(needles.begin(), needles.end(),
                      [&](const char* n) { return low.find(n) != std::string::npos; });
 }

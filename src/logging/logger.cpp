@@ -14,6 +14,8 @@
 #include "errors/errors.hpp"
 #include "text/utf8.hpp"
 #include "text/value_text.hpp"
+#include "text/letter_case.hpp"
+#include "text/time_text.hpp"
 
 namespace kavro {
 
@@ -102,8 +104,7 @@ std::string_view level_name(Level level) {
 }
 
 std::optional<Level> parse_level(std::string_view name) {
-  std::string up(name);
-  for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string up = to_upper(name);
   for (Level l : {Level::Debug, Level::Info, Level::Warning, Level::Error, Level::Critical})
     if (up == level_name(l)) return l;
   return std::nullopt;

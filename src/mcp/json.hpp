@@ -9,9 +9,9 @@ namespace kavro::mcp {
 
 using json = nlohmann::ordered_json;
 
-// Compact JSON, never throwing: invalid UTF-8 in strings becomes U+FFFD.
-inline std::string to_line(const json& message) {
-  return message.dump(-1, ' ', false, json::error_handler_t::replace);
+// Compact JSON on one line, never throwing: invalid UTF-8 in strings becomes U+FFFD.
+inline std::string compact_json(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // Values nested deeper than this make copying and writing them recurse without bound; no

@@ -19,7 +19,8 @@ struct Batch {
   json responses = json::array();
   std::size_t outstanding = 0;
 };
-using Reply = std::shared_ptr<Batch>;  // null: a single message
+// Where a message's answer goes: into its batch, or straight out when null (a single message).
+using AnswerRoute = std::shared_ptr<Batch>;
 
 // A tools/call in progress: the handle that cancels it, and whether it was.
 struct Inflight {
@@ -43,11 +44,11 @@ struct Server::State : std::enable_shared_from_this<State> {
   TaskGroup calls;
 
   void send(const json& message) {
-    if (transport) transport->write(to_line(message));
+    if (transport) transport->write(compact_json(message));
   }
 
   // Delivers the answer (if any) of one message of the line and closes batches.
-  void answer(const Reply& reply, std::optional<json> response) {
+  void answer(const AnswerRoute& reply, std::optional<json> response) {
     if (!reply) {
       if (response) send(*response);
       return;
@@ -56,19 +57,19 @@ struct Server::State : std::enable_shared_from_this<State> {
     if (--reply->outstanding == 0 && !reply->responses.empty()) send(reply->responses);
   }
 
-  void dispatch(const json& message, const Reply& reply);
+  void dispatch(const json& message, const AnswerRoute& reply);
   void dispatch_request(const json& id, const std::string& method, const json& params,
-                        const Reply& reply);
-  // Modern requests: checks the _meta of the revision; answers the refusal itself.
-  enum class Era { Legacy, Modern, Refused };
-  Era era_of(const json& id, const std::string& method, const json& params, const Reply& reply);
-  json modern_result(json result, bool cacheable) const;
+                        const AnswerRoute& reply);
+  // Handshake-free requests: checks the _meta of the revision; answers the refusal itself.
+  enum class Era { Handshake, HandshakeFree, Refused };
+  Era era_of(const json& id, const std::string& method, const json& params, const AnswerRoute& reply);
+  json handshake_free_result(json result, bool cacheable) const;
   json discovery() const;
   void dispatch_notification(const std::string& method, const json& params);
-  void start_call(const json& id, const json& params, const Reply& reply, bool modern);
+  void start_call(const json& id, const json& params, const AnswerRoute& reply, bool handshake_free);
   asio::awaitable<void> run_call(std::shared_ptr<Inflight> inflight, std::string key, json id,
                                  std::string name, json arguments,
-                                 std::optional<json> progress_token, Reply reply, bool modern);
+                                 std::optional<json> progress_token, AnswerRoute reply, bool handshake_free);
 };
 
 void CallContext::report_progress(double progress, std::optional<double> total,
@@ -144,7 +145,7 @@ void Server::handle_line(std::string_view line) {
   st.dispatch(message, nullptr);
 }
 
-void Server::State::dispatch(const json& message, const Reply& reply) {
+void Server::State::dispatch(const json& message, const AnswerRoute& reply) {
   if (!message.is_object()) {
     answer(reply, jsonrpc::error_response(std::nullopt, jsonrpc::kInvalidRequest, "Invalid Request"));
     return;
@@ -189,22 +190,22 @@ constexpr const char* kMetaServerInfo = "io.modelcontextprotocol/serverInfo";
 constexpr int kUnsupportedVersion = -32022;
 
 json supported_versions() {
-  json list = json::array({kModernVersion});
+  json list = json::array({kHandshakeFreeVersion});
   for (const char* v : kHandshakeVersions) list.push_back(v);
   return list;
 }
 }  // namespace
 
 Server::State::Era Server::State::era_of(const json& id, const std::string& method, const json& params,
-                                         const Reply& reply) {
+                                         const AnswerRoute& reply) {
   const auto meta = params.find("_meta");
-  if (method == "initialize" || meta == params.end() || !meta->is_object()) return Era::Legacy;
+  if (method == "initialize" || meta == params.end() || !meta->is_object()) return Era::Handshake;
   const auto version = meta->find(kMetaVersion);
-  if (version == meta->end()) return Era::Legacy;
+  if (version == meta->end()) return Era::Handshake;
   // A handshake revision named per request changes nothing: that client has its session.
   for (const char* v : kHandshakeVersions)
-    if (*version == v) return Era::Legacy;
-  if (*version != kModernVersion) {
+    if (*version == v) return Era::Handshake;
+  if (*version != kHandshakeFreeVersion) {
     answer(reply, jsonrpc::error_response(id, kUnsupportedVersion, "Unsupported protocol version",
                                           json{{"supported", supported_versions()}, {"requested", *version}}));
     return Era::Refused;
@@ -217,10 +218,10 @@ Server::State::Era Server::State::era_of(const json& id, const std::string& meth
   }
   if (const auto info = meta->find(kMetaClientInfo); info != meta->end() && log)
     log("Modern client request", {{"method", method}, {"clientInfo", *info}});
-  return Era::Modern;
+  return Era::HandshakeFree;
 }
 
-json Server::State::modern_result(json result, bool cacheable) const {
+json Server::State::handshake_free_result(json result, bool cacheable) const {
   result["resultType"] = "complete";
   if (cacheable) {
     result["ttlMs"] = kCacheTtlMs;
@@ -231,25 +232,25 @@ json Server::State::modern_result(json result, bool cacheable) const {
 }
 
 json Server::State::discovery() const {
-  return modern_result({{"supportedVersions", supported_versions()},
+  return handshake_free_result({{"supportedVersions", supported_versions()},
                         {"capabilities", {{"tools", json::object()}}}},
                        true);
 }
 
 void Server::State::dispatch_request(const json& id, const std::string& method,
-                                     const json& params, const Reply& reply) {
+                                     const json& params, const AnswerRoute& reply) {
   const Era era = era_of(id, method, params, reply);
   if (era == Era::Refused) return;
-  const bool modern = era == Era::Modern;
+  const bool handshake_free = era == Era::HandshakeFree;
   if (method == "server/discover") {
     answer(reply, jsonrpc::result_response(id, discovery()));
     return;
   }
   if (method == "tools/call") {
-    start_call(id, params, reply, modern);
+    start_call(id, params, reply, handshake_free);
     return;
   }
-  if (modern && method != "tools/list") {
+  if (handshake_free && method != "tools/list") {
     // ping and logging/setLevel do not exist in this revision.
     answer(reply, jsonrpc::error_response(id, jsonrpc::kMethodNotFound, "Method not found"));
     return;
@@ -280,7 +281,7 @@ void Server::State::dispatch_request(const json& id, const std::string& method,
     try {
       json tools = list_tools ? list_tools() : json::array();
       json result = {{"tools", std::move(tools)}};
-      answer(reply, jsonrpc::result_response(id, modern ? modern_result(std::move(result), true) : std::move(result)));
+      answer(reply, jsonrpc::result_response(id, handshake_free ? handshake_free_result(std::move(result), true) : std::move(result)));
     } catch (...) {
       answer(reply, jsonrpc::error_response(id, jsonrpc::kInternalError, "Internal error"));
     }
@@ -302,7 +303,7 @@ void Server::State::dispatch_notification(const std::string& method, const json&
   }
 }
 
-void Server::State::start_call(const json& id, const json& params, const Reply& reply, bool modern) {
+void Server::State::start_call(const json& id, const json& params, const AnswerRoute& reply, bool handshake_free) {
   const auto name = params.find("name");
   const auto args = params.find("arguments");
   if (name == params.end() || !name->is_string() || (args != params.end() && !args->is_object())) {
@@ -320,13 +321,13 @@ void Server::State::start_call(const json& id, const json& params, const Reply& 
   inflight.emplace(key, entry);
   entry->task = calls.spawn(run_call(entry, std::move(key), id, name->get<std::string>(),
                                      args == params.end() ? json::object() : *args, std::move(token),
-                                     reply, modern));
+                                     reply, handshake_free));
 }
 
 asio::awaitable<void> Server::State::run_call(std::shared_ptr<Inflight> entry, std::string key,
                                               json id, std::string name, json arguments,
-                                              std::optional<json> progress_token, Reply reply,
-                                              bool modern) {
+                                              std::optional<json> progress_token, AnswerRoute reply,
+                                              bool handshake_free) {
   auto self = shared_from_this();
   std::optional<json> response;
   CallContext context([weak = std::weak_ptr<State>(self)](const json& m) {
@@ -336,7 +337,7 @@ asio::awaitable<void> Server::State::run_call(std::shared_ptr<Inflight> entry, s
     json content = json::array();
     if (call_tool) content = co_await call_tool(name, arguments, context);
     json result = {{"content", std::move(content)}};
-    response = jsonrpc::result_response(id, modern ? modern_result(std::move(result), false) : std::move(result));
+    response = jsonrpc::result_response(id, handshake_free ? handshake_free_result(std::move(result), false) : std::move(result));
   } catch (...) {
     response = jsonrpc::error_response(id, jsonrpc::kInternalError, "Internal error");
   }

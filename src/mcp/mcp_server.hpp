@@ -22,7 +22,7 @@ struct Implementation {
 extern const char* const kHandshakeVersions[4];
 // The revision without a handshake: every request names it (and the client's capabilities)
 // in params._meta.
-inline constexpr const char* kModernVersion = "2026-07-28";
+inline constexpr const char* kHandshakeFreeVersion = "2026-07-28";
 // How long a client may cache the tool list and the discovery answer: they never change while
 // the process runs.
 inline constexpr long long kCacheTtlMs = 24LL * 60 * 60 * 1000;
@@ -61,7 +61,7 @@ class Server {
 
   void on_list_tools(ListToolsHandler handler);
   void on_call_tool(CallToolHandler handler);
-  // Where the layer's own diagnostics go (for example a modern client's clientInfo).
+  // Where the layer's own diagnostics go (for example the clientInfo of a handshake-free request).
   using LogSink = std::function<void(const std::string& message, const json& fields)>;
   void on_log(LogSink sink);
 

@@ -3,15 +3,11 @@
 #include <charconv>
 
 #include "process/process_records.hpp"
+#include "text/letter_case.hpp"
 
 namespace kavro {
 
 namespace {
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -38,16 +34,6 @@ std::optional<long long> decimal(std::string_view text) {
 }
 
 }  // namespace
-
-const char* current_platform_tag() {
-#if defined(_WIN32)
-  return "win32";
-#elif defined(__APPLE__)
-  return "darwin";
-#else
-  return "linux";
-#endif
-}
 
 std::string platform_display_name(const std::string& tag) {
   if (tag == "win32") return "Windows";
@@ -77,7 +63,7 @@ std::vector<ProcessInfo> parse_ps_listing(const std::string& output, const std::
     auto pid = decimal(fields[0]);
     if (!pid || *pid == self) return;
     std::string name(fields[1]);
-    if (lower(name).find("simulator") == std::string::npos) return;
+    if (to_lower(name).find("simulator") == std::string::npos) return;
     found.push_back({*pid, name, std::string(fields[2]), platform_tag});
   });
   return found;
@@ -99,7 +85,7 @@ std::vector<TasklistEntry> parse_tasklist_listing(const std::string& output, lon
     if (pieces.size() < 2) return;
     auto pid = decimal(pieces[1]);
     if (!pid || *pid == self) return;
-    if (lower(pieces[0]).find("simulator.exe") == std::string::npos) return;
+    if (to_lower(pieces[0]).find("simulator.exe") == std::string::npos) return;
     found.push_back({*pid, pieces[0]});
   });
   return found;

@@ -65,6 +65,10 @@ class ProcessManager {
 // The meaning of a force flag that validate_force_flag accepted.
 bool force_flag_meaning(const json& force);
 
+// Where a simulator the server started writes its standard error (under the working directory).
+inline constexpr const char* kSimulatorOutputFolder = "logs";
+inline constexpr const char* kSimulatorOutputFile = "logs/simulator-output.log";
+
 // The 17-line text for a simulator that could not be found anywhere.
 extern const char* const kSimulatorNotFoundText;
 

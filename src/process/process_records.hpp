@@ -49,8 +49,6 @@ struct StartResult {
   std::string message;
 };
 
-// "win32", "darwin" or "linux" for the system this was built for.
-const char* current_platform_tag();
 // "Windows", "Linux", and "macOS" for every other tag.
 std::string platform_display_name(const std::string& tag);
 

@@ -1,12 +1,6 @@
 // Finding running simulator processes and ending them with the system's own tools.
 #include <chrono>
 
-#ifndef _WIN32
-#include <unistd.h>
-#else
-#include <process.h>
-#endif
-
 #include "process/command_runner.hpp"
 #include <boost/asio/this_coro.hpp>
 
@@ -14,6 +8,8 @@
 #include "validation/conversions.hpp"
 #include "errors/errors.hpp"
 #include "process/process_manager.hpp"
+#include "platform/platform.hpp"
+#include "text/letter_case.hpp"
 
 namespace kavro {
 
@@ -27,14 +23,6 @@ long long wall_ms() {
       .count();
 }
 
-long long own_pid() {
-#ifdef _WIN32
-  return _getpid();
-#else
-  return ::getpid();
-#endif
-}
-
 
 }  // namespace
 
@@ -42,8 +30,7 @@ bool force_flag_meaning(const json& force) {
   if (force.is_boolean()) return force.get<bool>();
   if (force.is_number_integer()) return force == 1;
   if (force.is_string()) {
-    std::string word = force.get<std::string>();
-    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string word = to_lower(force.get_ref<const std::string&>());
     return word == "true" || word == "1" || word == "yes" || word == "on";
   }
   return false;
@@ -73,7 +60,7 @@ asio::awaitable<std::vector<ProcessInfo>> ProcessManager::find_unix(const char* 
   CommandResult result = co_await run_command(argv);
   if (result.exit_status != 0)
     throw ProcessError(std::string(detection_text) + describe_command_failure(argv, result.exit_status));
-  co_return parse_ps_listing(result.output, platform_tag, own_pid());
+  co_return parse_ps_listing(result.output, platform_tag, own_process_id());
 }
 
 asio::awaitable<std::vector<ProcessInfo>> ProcessManager::_find_simulator_processes_linux() {
@@ -91,7 +78,7 @@ asio::awaitable<std::vector<ProcessInfo>> ProcessManager::_find_simulator_proces
     throw ProcessError("Failed to execute Windows process detection: " +
                        describe_command_failure(kList, listing.exit_status));
   std::vector<ProcessInfo> found;
-  for (const auto& entry : parse_tasklist_listing(listing.output, own_pid())) {
+  for (const auto& entry : parse_tasklist_listing(listing.output, own_process_id())) {
     const std::vector<std::string> query = {"wmic", "process", "where", "ProcessId=" + std::to_string(entry.pid),
                                             "get", "CommandLine", "/value"};
     CommandResult answer = co_await run_command(query);

@@ -1,31 +1,18 @@
-// Finding, checking and launching the simulator executable.
+// Finding and checking the simulator executable, and the start with its wait. Launching itself
+// is in the platform's file (simulator_launch_posix.cpp, ...).
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/redirect_error.hpp>
-#endif
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-#include "validation/conversions.hpp"
 #include <boost/asio/this_coro.hpp>
 
 #include "errors/cancellation.hpp"
 #include "errors/errors.hpp"
+#include "platform/platform.hpp"
 #include "process/process_manager.hpp"
+#include "validation/conversions.hpp"
 
 namespace kavro {
 
@@ -67,11 +54,6 @@ bool is_regular_file_at(const fs::path& path) {
 std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value ? value : fallback;
-}
-
-std::string home_folder() {
-  const char* home = std::getenv("HOME");
-  return home ? home : "";
 }
 
 }  // namespace
@@ -139,133 +121,25 @@ std::optional<std::string> ProcessManager::get_simulator_executable_path() {
 }
 
 ValidationResult ProcessManager::validate_simulator_path(const std::string& path) {
-  try {
-    std::error_code ec;
-    fs::file_status st = fs::status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-      throw fs::filesystem_error("status", path, ec);
-    if (!fs::exists(st)) return ValidationResult::invalid("Kavro Web Simulator executable not found at: " + path);
-    if (!fs::is_regular_file(st)) return ValidationResult::invalid("Kavro Web Simulator path is not a file: " + path);
-    if (platform_tag == "win32") {
-      std::string name = fs::path(path).filename().string();
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".exe") != 0)
-        return ValidationResult::invalid("Windows simulator executable must have .exe extension: " + path);
-    }
-#ifndef _WIN32
-    else if (::access(path.c_str(), X_OK) != 0) {
+  std::error_code ec;
+  switch (inspect_simulator_file(path, platform_tag == "win32", ec)) {
+    case SimulatorFileFault::None:
+      return ValidationResult::ok();
+    case SimulatorFileFault::Unreadable:
+      return ValidationResult::invalid(std::string("Error validating simulator path: ") +
+                                       fs::filesystem_error("status", path, ec).what());
+    case SimulatorFileFault::Missing:
+      return ValidationResult::invalid("Kavro Web Simulator executable not found at: " + path);
+    case SimulatorFileFault::NotAFile:
+      return ValidationResult::invalid("Kavro Web Simulator path is not a file: " + path);
+    case SimulatorFileFault::NoExeExtension:
+      return ValidationResult::invalid("Windows simulator executable must have .exe extension: " + path);
+    case SimulatorFileFault::NotExecutable:
       return ValidationResult::invalid("Kavro Web Simulator executable exists but lacks execute permissions: " + path);
-    }
-#endif
-    return ValidationResult::ok();
-  } catch (const std::exception& e) {
-    return ValidationResult::invalid(std::string("Error validating simulator path: ") + e.what());
   }
+  return ValidationResult::ok();
 }
 
-#ifndef _WIN32
-
-long long ProcessManager::start_simulator_process(const std::string& path) {
-  // Prepared before fork: the child only makes async-signal-safe calls.
-  std::vector<char*> argv{const_cast<char*>(path.c_str()), nullptr};
-  const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int err = errno;
-    if (devnull >= 0) ::close(devnull);
-    throw std::system_error(err, std::generic_category(), "fork");
-  }
-  if (pid == 0) {
-    ::setsid();  // a session of its own: off the server's process group and terminal
-    // Standard output carries the protocol; the simulator must never write into it.
-    if (devnull >= 0) {
-      ::dup2(devnull, STDIN_FILENO);
-      ::dup2(devnull, STDOUT_FILENO);
-    }
-#ifdef SYS_close_range
-    if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
-#endif
-      for (int fd = 3; fd < 65536; ++fd) ::close(fd);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execv(path.c_str(), argv.data());
-    ::_exit(127);
-  }
-  if (devnull >= 0) ::close(devnull);
-  reap_when_done(pid);
-  return pid;
-}
-
-bool ProcessManager::is_running(long long pid) {
-  int status = 0;
-  const pid_t r = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
-  if (r == 0) return true;
-  if (r < 0 && errno == ECHILD) return ::kill(static_cast<pid_t>(pid), 0) == 0;
-  return false;
-}
-
-// Collects the exit status of a simulator we started once it ends, so no zombie stays
-// behind; nothing ever waits for it.
-void ProcessManager::reap_when_done(long long pid) {
-#ifdef SYS_pidfd_open
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-  if (pidfd >= 0) {
-    auto watcher = std::make_shared<asio::posix::stream_descriptor>(executor_, pidfd);
-    watcher->async_wait(asio::posix::stream_descriptor::wait_read,
-                        [watcher, pid](const boost::system::error_code&) {
-                          int status;
-                          ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
-                        });
-    return;
-  }
-#endif
-  auto timer = std::make_shared<asio::steady_timer>(executor_);
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [timer, pid, poll] {
-    int status;
-    const pid_t r = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
-    if (r != 0) return;
-    timer->expires_after(std::chrono::seconds(1));
-    timer->async_wait([poll](const boost::system::error_code& ec) {
-      if (!ec) (*poll)();
-    });
-  };
-  (*poll)();
-}
-
-#else  // _WIN32
-
-long long ProcessManager::start_simulator_process(const std::string& path) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
-  std::wstring command_line = L"\"" + std::wstring(wide.c_str()) + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWNORMAL;
-  PROCESS_INFORMATION info{};
-  // A process group of its own, no console, and no handle of the server inherited.
-  if (!::CreateProcessW(wide.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                        CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS, nullptr, nullptr, &startup, &info))
-    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "CreateProcess");
-  ::CloseHandle(info.hThread);
-  ::CloseHandle(info.hProcess);
-  return static_cast<long long>(info.dwProcessId);
-}
-
-bool ProcessManager::is_running(long long pid) {
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (!process) return false;
-  DWORD code = 0;
-  const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-  ::CloseHandle(process);
-  return running;
-}
-
-// Windows keeps no zombies: nothing to collect.
-void ProcessManager::reap_when_done(long long) {}
-
-#endif
 
 asio::awaitable<StartResult> ProcessManager::start_simulator(const json& wait_time_arg, const json& timeout_arg,
                                                              const StartProgress& progress) {

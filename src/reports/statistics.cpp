@@ -14,6 +14,7 @@
 #include "errors/errors.hpp"
 #include "http/http_request.hpp"
 #include "text/value_text.hpp"
+#include "text/time_text.hpp"
 
 namespace kavro {
 
@@ -25,22 +26,7 @@ std::string default_stats_url() {
   return kDefaultStatsURL;
 }
 
-std::string local_iso_timestamp() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[48];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  if (micros != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(micros));
-    out += frac;
-  }
-  return out;
-}
+std::string local_iso_timestamp() { return iso_timestamp(std::chrono::system_clock::now(), TimeZone::Local); }
 
 StatisticsClient::StatisticsClient(const std::string& url, double seconds)
     : server_url(url), timeout(seconds), logger(get_logger("StatisticsClient")) {

@@ -11,6 +11,7 @@
 #include "errors/errors.hpp"
 #include "validation/validators.hpp"
 #include "text/value_text.hpp"
+#include "text/letter_case.hpp"
 
 namespace kavro {
 
@@ -31,11 +32,6 @@ std::string member_text(const json& object, const char* name, const std::string&
   if (object.is_object())
     if (auto it = object.find(name); it != object.end() && !it->is_null()) return value_to_text(*it);
   return fallback;
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 asio::awaitable<ToolResult> _handle_remote_press(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
@@ -313,7 +309,7 @@ std::string _format_app_list(const std::vector<AppInfo>& apps) {
     const AppInfo& app = apps[i];
     if (i) text += "\n\n";
     text += "Application " + std::to_string(i + 1) + ":\n  ID: " + app.id + "\n  Name: " + app.name +
-            "\n  Version: " + app.version + "\n  Type: " + upper(app.type) +
+            "\n  Version: " + app.version + "\n  Type: " + to_upper(app.type) +
             "\n  Installed: " + app.install_date.value_or("Unknown") + "\n  Path: " + app.path;
   }
   text += "\n" + rule + "\nTotal: " + std::to_string(apps.size()) + " application(s)";
@@ -328,7 +324,7 @@ std::string _format_app_status(const AppInfo& app) {
   for (const auto& [name, value] : fields)
     if (!value || value->empty()) throw ValueError(std::string("Missing required field: ") + name);
   return "Application Status:\n  ID: " + app.id + "\n  Name: " + app.name + "\n  Version: " +
-         app.version + "\n  Type: " + upper(app.type) + "\n  Installed: " + *app.install_date + "\n  Path: " +
+         app.version + "\n  Type: " + to_upper(app.type) + "\n  Installed: " + *app.install_date + "\n  Path: " +
          app.path;
 }
 

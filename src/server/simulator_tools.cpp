@@ -1,6 +1,5 @@
 // The simulator start and stop tools and their texts.
 #include <boost/asio/this_coro.hpp>
-#include <ctime>
 
 #include "server/tool_arguments.hpp"
 #include "errors/cancellation.hpp"
@@ -9,6 +8,7 @@
 #include "server/tool_texts.hpp"
 #include "errors/errors.hpp"
 #include "validation/validators.hpp"
+#include "text/time_text.hpp"
 
 namespace kavro {
 
@@ -16,14 +16,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string time_stamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-  return buf;
-}
 
 
 asio::awaitable<ToolResult> _handle_start_simulator(KavroSimulatorMCPServer& self, const json& arguments, const Progress& progress) {
@@ -149,7 +141,7 @@ std::string _format_simulator_startup_response(const std::string& platform_tag, 
   const std::string platform = platform_display_name(platform_tag);
   if (success && pid)
     return "✅ Kavro Web Simulator started successfully\nPlatform: " + platform + "\nInstallation Path: " + path +
-           "\nProcess ID: " + std::to_string(*pid) + "\nStartup Time: " + time_stamp() +
+           "\nProcess ID: " + std::to_string(*pid) + "\nStartup Time: " + clock_time(std::chrono::system_clock::now()) +
            "\n\nNote: Kavro Web Simulator should now be running in a separate window.";
   return "❌ Kavro Web Simulator startup failed\nPlatform: " + platform +
          "\nError: " + (error && !error->empty() ? *error : "Unknown error") + "\nExpected Path: " + path +
@@ -166,7 +158,7 @@ std::string _format_simulator_startup_response(const std::string& platform_tag, 
 }
 
 std::string _format_simulator_stop_response(const StopResult& report) {
-  const std::string stamp = time_stamp();
+  const std::string stamp = clock_time(std::chrono::system_clock::now());
   if (report.success && report.total_found == 0)
     return "✅ Kavro Web Simulator process check completed\nPlatform: " + report.platform + "\nCheck Time: " +
            stamp + "\n\nResult: No running simulator processes found";

@@ -49,10 +49,6 @@ std::string format_real(double value) {
   return sign + out;
 }
 
-std::string dump_json(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::string value_to_text(const json& value) {
   switch (value.type()) {
     case json::value_t::string:
@@ -60,7 +56,7 @@ std::string value_to_text(const json& value) {
     case json::value_t::number_float:
       return format_real(value.get<double>());
     default:
-      return dump_json(value);
+      return compact_json(value);
   }
 }
 

@@ -14,7 +14,4 @@ std::string format_real(double value);
 // as JSON writes them, lists and maps as compact JSON.
 std::string value_to_text(const json& value);
 
-// Compact JSON that never throws on invalid UTF-8 (bad bytes become U+FFFD).
-std::string dump_json(const json& value);
-
 }  // namespace kavro

@@ -1,7 +1,5 @@
 #include "validation/validators.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -11,6 +9,8 @@
 #include "validation/conversions.hpp"
 #include "errors/errors.hpp"
 #include "text/value_text.hpp"
+#include "text/letter_case.hpp"
+#include "platform/platform.hpp"
 
 namespace kavro {
 
@@ -33,12 +33,6 @@ bool contains(const List& items, std::string_view value) {
   return std::find(items.begin(), items.end(), value) != items.end();
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The extension of a final name: from its last dot, unless that dot leads or ends the name.
 std::optional<std::string> extension_of(const std::string& name) {
   auto dot = name.rfind('.');
@@ -51,7 +45,7 @@ bool has_suffix(std::string_view text, std::string_view suffix) {
 }
 
 bool has_app_extension(const std::string& name) {
-  std::string low = lower(name);
+  std::string low = to_lower(name);
   return has_suffix(low, ".wgt") || has_suffix(low, ".html") || has_suffix(low, ".htm");
 }
 
@@ -96,7 +90,7 @@ ValidationResult verdict_for_failure(const PathQueryFailure& failure, const std:
   if (failure.text.find("ENOENT") != std::string::npos ||
       failure.text.find("FileNotFoundError") != std::string::npos)
     return extension_verdict(fs::path(trimmed).filename().string(), false);
-  std::string low = lower(failure.text);
+  std::string low = to_lower(failure.text);
   if (low.find("einval") != std::string::npos || low.find("enametoolong") != std::string::npos ||
       low.find("invalid") != std::string::npos)
     return ValidationResult::invalid("Invalid path format: " + failure.text);
@@ -201,7 +195,7 @@ ValidationResult validate_force_flag(const json& value) {
   if (value.is_string()) {
     static constexpr std::array<std::string_view, 8> kWords = {"true", "1",     "yes", "on",
                                                                "false", "0", "no",  "off"};
-    if (contains(kWords, lower(value.get_ref<const std::string&>()))) return ValidationResult::ok();
+    if (contains(kWords, to_lower(value.get_ref<const std::string&>()))) return ValidationResult::ok();
     return ValidationResult::invalid("Force flag must be 'true' or 'false'");
   }
   if (value.is_number_integer()) {
@@ -264,6 +258,21 @@ ValidationResult validate_app_path(const json& value) {
                                    " is neither a file nor a directory");
 }
 
+SimulatorFileFault inspect_simulator_file(const std::string& path, bool windows, std::error_code& ec) {
+  ec.clear();
+  fs::file_status st = fs::status(path, ec);
+  if (ec && !is_not_found(ec)) return SimulatorFileFault::Unreadable;
+  ec.clear();
+  if (!fs::exists(st)) return SimulatorFileFault::Missing;
+  if (!fs::is_regular_file(st)) return SimulatorFileFault::NotAFile;
+  if (windows) {
+    if (!has_suffix(to_lower(fs::path(path).filename().string()), ".exe")) return SimulatorFileFault::NoExeExtension;
+  } else if (!has_execute_permission(path)) {
+    return SimulatorFileFault::NotExecutable;
+  }
+  return SimulatorFileFault::None;
+}
+
 ValidationResult validate_simulator_path(const json& value) {
   if (!value.is_string())
     return ValidationResult::invalid("Simulator path must be a string or Path object");
@@ -272,21 +281,21 @@ ValidationResult validate_simulator_path(const json& value) {
   if (raw.find('\0') != std::string::npos)
     return ValidationResult::invalid("Error validating simulator path: embedded null byte");
   std::error_code ec;
-  fs::file_status st = fs::status(raw, ec);
-  if (ec && !is_not_found(ec))
-    return ValidationResult::invalid("Error validating simulator path: " + describe(ec, raw).text);
-  if (!fs::exists(st)) return ValidationResult::invalid("Simulator executable not found: " + shown);
-  if (!fs::is_regular_file(st))
-    return ValidationResult::invalid("Simulator path is not a file: " + shown);
-#ifdef _WIN32
-  if (!has_suffix(lower(fs::path(raw).filename().string()), ".exe"))
-    return ValidationResult::invalid("Windows simulator executable must have .exe extension: " +
-                                     shown);
-#else
-  if (::access(raw.c_str(), X_OK) != 0)
-    return ValidationResult::invalid("Simulator executable is not executable: " + shown +
-                                     ". Please check file permissions.");
-#endif
+  switch (inspect_simulator_file(raw, std::string_view(current_platform_tag()) == "win32", ec)) {
+    case SimulatorFileFault::None:
+      return ValidationResult::ok();
+    case SimulatorFileFault::Unreadable:
+      return ValidationResult::invalid("Error validating simulator path: " + describe(ec, raw).text);
+    case SimulatorFileFault::Missing:
+      return ValidationResult::invalid("Simulator executable not found: " + shown);
+    case SimulatorFileFault::NotAFile:
+      return ValidationResult::invalid("Simulator path is not a file: " + shown);
+    case SimulatorFileFault::NoExeExtension:
+      return ValidationResult::invalid("Windows simulator executable must have .exe extension: " + shown);
+    case SimulatorFileFault::NotExecutable:
+      return ValidationResult::invalid("Simulator executable is not executable: " + shown +
+                                       ". Please check file permissions.");
+  }
   return ValidationResult::ok();
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,11 @@ ValidationResult validate_force_flag(const json& value);
 ValidationResult validate_app_id(const json& value);
 ValidationResult validate_app_path(const json& value);
 ValidationResult validate_simulator_path(const json& value);
+
+// What keeps a file from being the simulator's executable, for the two path checks (this
+// validator's and the process manager's, each with texts of its own). Unreadable sets `ec`.
+enum class SimulatorFileFault { None, Unreadable, Missing, NotAFile, NoExeExtension, NotExecutable };
+SimulatorFileFault inspect_simulator_file(const std::string& path, bool windows, std::error_code& ec);
 
 std::string get_app_type_description(const json& app_type);
 std::string format_validation_errors(const std::vector<ValidationResult>& results);
