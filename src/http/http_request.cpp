@@ -1,9 +1,7 @@
 #include "http/http_request.hpp"
 
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <deque>
 #include <map>
 
@@ -21,6 +19,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
+
+#include "platform/sockets.hpp"
 
 namespace kavro {
 
@@ -45,11 +45,7 @@ struct ConnectionPool::Impl {
 
   // The peer may have closed a kept-alive connection while it lay here (or sent something
   // unasked): only a connection with nothing to read is still good for a request.
-  static bool still_open(tcp::socket& socket) {
-    char byte;
-    const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
+  static bool still_open(tcp::socket& socket) { return socket_is_idle(socket.native_handle()); }
 
   std::optional<tcp::socket> take(const std::string& key) {
     auto it = idle.find(key);

@@ -1,9 +1,5 @@
 #include "logging/logger.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <cerrno>
@@ -14,30 +10,13 @@
 #include "errors/errors.hpp"
 #include "text/utf8.hpp"
 #include "text/value_text.hpp"
+#include "logging/log_output.hpp"
 #include "text/letter_case.hpp"
 #include "text/time_text.hpp"
 
 namespace kavro {
 
 namespace {
-
-constexpr const char* kLogDir = "logs";
-constexpr const char* kLogFile = "logs/kavro-simulator-mcp.log";
-
-// One write per record keeps lines whole, also between loggers sharing the file.
-void write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the record is lost on this output; the caller goes on
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
 
 const char kHex[] = "0123456789abcdef";
 
@@ -83,11 +62,6 @@ void encode_string(std::string_view s, std::string& out) {
     }
   }
   out += '"';
-}
-
-void two_digits(std::string& out, int v) {
-  out += static_cast<char>('0' + v / 10);
-  out += static_cast<char>('0' + v % 10);
 }
 
 }  // namespace
@@ -182,17 +156,10 @@ std::string short_function_name(std::string_view sig) {
 }
 
 std::string format_console_line(const LogRecord& r) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(r.created);
-  std::tm tm{};
-  localtime_r(&t, &tm);
   std::string out;
   out.reserve(64 + r.message.size() + r.exception_text.size());
   out += '[';
-  two_digits(out, tm.tm_hour);
-  out += ':';
-  two_digits(out, tm.tm_min);
-  out += ':';
-  two_digits(out, tm.tm_sec);
+  out += clock_time(r.created);
   out += "] ";
   std::string_view lvl = level_name(r.level);
   out += lvl;
@@ -208,23 +175,7 @@ std::string format_console_line(const LogRecord& r) {
 }
 
 std::string format_file_line(const LogRecord& r) {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  const auto micros = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
-      1000000);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char stamp[48];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string ts = stamp;
-  if (micros != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%06d", micros);
-    ts += frac;
-  }
-  ts += 'Z';
+  const std::string ts = iso_timestamp(std::chrono::system_clock::now(), TimeZone::Utc) + 'Z';
 
   std::string out;
   out.reserve(160 + r.message.size());
@@ -256,18 +207,10 @@ std::string format_file_line(const LogRecord& r) {
   return out;
 }
 
-Logger::Logger(std::string name, Level threshold) : name_(std::move(name)), threshold_(threshold) {
-  attach_file_output();
-}
+Logger::Logger(std::string name, Level threshold)
+    : name_(std::move(name)), threshold_(threshold), file_(LogFile::shared()) {}
 
-Logger::~Logger() {
-  if (file_fd_ >= 0) ::close(file_fd_);
-}
-
-void Logger::attach_file_output() {
-  if (::mkdir(kLogDir, 0777) != 0 && errno != EEXIST) return;
-  file_fd_ = ::open(kLogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-}
+Logger::~Logger() = default;
 
 void Logger::log(Level level, std::string_view message, std::exception_ptr error, Fields fields,
                  const Where& where) {
@@ -283,8 +226,8 @@ void Logger::log(Level level, std::string_view message, std::exception_ptr error
     fields["error_message"] = std::move(text);
   }
   record.fields = &fields;
-  write_all(STDERR_FILENO, format_console_line(record) + '\n');
-  if (file_fd_ >= 0) write_all(file_fd_, format_file_line(record) + '\n');
+  write_console(format_console_line(record) + '\n');
+  if (file_) file_->append(format_file_line(record) + '\n');
 }
 
 void Logger::debug(std::string_view m, Fields f, Where w) { log(Level::Debug, m, {}, std::move(f), w); }

@@ -17,6 +17,8 @@
 
 namespace kavro {
 
+class LogFile;
+
 enum class Level { Debug = 10, Info = 20, Warning = 30, Error = 40, Critical = 50 };
 
 // "DEBUG" ... "CRITICAL"; parse accepts any letter case and gives nothing for other words.
@@ -66,14 +68,12 @@ class Logger {
            const Where& where);
 
   // Whether the log file could be opened for this logger.
-  bool has_file_output() const { return file_fd_ >= 0; }
+  bool has_file_output() const { return file_ != nullptr; }
 
  private:
-  void attach_file_output();
-
   std::string name_;
   Level threshold_;
-  int file_fd_ = -1;
+  std::shared_ptr<LogFile> file_;  // shared by every logger writing to the same file
 };
 
 class LoggerManager {

@@ -1,5 +1,6 @@
 #include "mcp/stdio_transport.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -23,9 +24,10 @@ struct StdioTransport::Impl : std::enable_shared_from_this<Impl> {
       : executor(ex), in_fd(in), out_fd(out), input(ex), output(ex), framer(max_line),
         drained(ex) {
     boost::system::error_code ec;
-    input.assign(::dup(in), ec);
+    // Duplicates of our own, close-on-exec like every descriptor the server opens.
+    input.assign(::fcntl(in, F_DUPFD_CLOEXEC, 0), ec);
     if (ec) input.close(ec);
-    output.assign(::dup(out), ec);
+    output.assign(::fcntl(out, F_DUPFD_CLOEXEC, 0), ec);
     if (ec) output.close(ec);
   }
 
