@@ -1,7 +1,5 @@
 #include "client/api_client.hpp"
-#include <boost/asio/this_coro.hpp>
 
-#include "errors/cancellation.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -179,14 +177,32 @@ asio::awaitable<json> SimulatorAPIClient::_make_request(std::string_view method_
   if (data) request.body = compact_json(*data);
   request.overall_limit = std::chrono::milliseconds(std::max<long long>(held->timeout_ms, 0));
 
+  HttpOutcome outcome = co_await try_http_request(request, &held->pool);
+  if (outcome.failure) {
+    // The exchange's own failures come back as values: each is logged and raised once, as the
+    // connection error of its kind.
+    const HttpFailure& f = *outcome.failure;
+    const auto original = std::make_exception_ptr(f);
+    switch (f.kind) {
+      case HttpFailure::Kind::Connection:
+        logger.error("API connection error", original);
+        throw APIConnectionError("Unable to connect to Kavro Simulator API: " + std::string(f.what()), original);
+      case HttpFailure::Kind::Timeout:
+        logger.error("API timeout error", original);
+        throw APIConnectionError("Connection to Kavro Simulator API timed out: " + std::string(f.what()), original);
+      case HttpFailure::Kind::Other:
+        break;
+    }
+    logger.error("Unexpected API error", original);
+    throw APIConnectionError("Unexpected error communicating with Kavro Simulator API: " + std::string(f.what()),
+                             original);
+  }
+  HttpResponse& response = *outcome.response;
+  if (logger.enabled(Level::Debug))
+    logger.debug("API Response: " + std::to_string(response.status) + " " + url,
+                 {{"status", response.status}, {"url", url}});
   std::exception_ptr failure;
   try {
-    HttpOutcome outcome = co_await try_http_request(request, &held->pool);
-    if (outcome.failure) throw *outcome.failure;
-    HttpResponse& response = *outcome.response;
-    if (logger.enabled(Level::Debug))
-      logger.debug("API Response: " + std::to_string(response.status) + " " + url,
-                   {{"status", response.status}, {"url", url}});
     json decoded = _decode_answer(response);
     if (response.status >= 400) {
       std::string message = response.reason;
@@ -199,28 +215,9 @@ asio::awaitable<json> SimulatorAPIClient::_make_request(std::string_view method_
   } catch (...) {
     failure = std::current_exception();
   }
-  const auto state = co_await boost::asio::this_coro::cancellation_state;
-  if (is_cancelled(state, failure)) std::rethrow_exception(failure);
-  const std::string text = error_text(failure);
-  HttpFailure::Kind kind = HttpFailure::Kind::Other;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const HttpFailure& f) {
-    kind = f.kind;
-  } catch (...) {
-  }
-  switch (kind) {
-    case HttpFailure::Kind::Connection:
-      logger.error("API connection error", failure);
-      throw APIConnectionError("Unable to connect to Kavro Simulator API: " + text, failure);
-    case HttpFailure::Kind::Timeout:
-      logger.error("API timeout error", failure);
-      throw APIConnectionError("Connection to Kavro Simulator API timed out: " + text, failure);
-    case HttpFailure::Kind::Other:
-      break;
-  }
+  // A body that cannot be decoded, or any other failure on the way.
   logger.error("Unexpected API error", failure);
-  throw APIConnectionError("Unexpected error communicating with Kavro Simulator API: " + text, failure);
+  throw APIConnectionError("Unexpected error communicating with Kavro Simulator API: " + error_text(failure), failure);
 }
 
 }  // namespace kavro

@@ -45,6 +45,8 @@ class ProcessManager {
   boost::asio::awaitable<TerminationResult> _terminate_process_unix(long long pid, bool force, long long timeout);
   boost::asio::awaitable<StopResult> stop_all_simulator_processes(bool force = false, long long timeout = 5000);
   boost::asio::awaitable<StopResult> stop_simulator(const json& force, const json& timeout, const json& fast_mode);
+  // The same for a force flag and time-out that the caller has validated already.
+  boost::asio::awaitable<StopResult> _stop_validated(bool force, long long timeout);
   json get_simulator_status() const;
 
   Logger& logger;

@@ -187,7 +187,11 @@ asio::awaitable<StopResult> ProcessManager::stop_all_simulator_processes(bool fo
 asio::awaitable<StopResult> ProcessManager::stop_simulator(const json& force, const json& timeout, const json&) {
   require_valid(validate_force_flag(force), "Invalid force flag");
   require_valid(validate_timeout(timeout), "Invalid timeout");
-  StopResult report = co_await stop_all_simulator_processes(force_flag_meaning(force), *to_integer(timeout));
+  co_return co_await _stop_validated(force_flag_meaning(force), *to_integer(timeout));
+}
+
+asio::awaitable<StopResult> ProcessManager::_stop_validated(bool force, long long timeout) {
+  StopResult report = co_await stop_all_simulator_processes(force, timeout);
   logger.info("Stop simulator completed. Found: " + std::to_string(report.total_found) +
               ", Terminated: " + std::to_string(report.total_terminated) +
               ", Success: " + (report.success ? "True" : "False"));

@@ -7,6 +7,7 @@
 #include "server/tool_table.hpp"
 #include "server/tool_texts.hpp"
 #include "errors/errors.hpp"
+#include "validation/conversions.hpp"
 #include "validation/validators.hpp"
 #include "text/time_text.hpp"
 
@@ -47,7 +48,6 @@ asio::awaitable<ToolResult> _handle_start_simulator(KavroSimulatorMCPServer& sel
 asio::awaitable<ToolResult> _handle_stop_simulator(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
   const json force_arg = arg_or(arguments, "force", false);
   const json timeout = arg_or(arguments, "timeout", 3000);
-  const json fast_mode = arg_or(arguments, "fast_mode", true);
   require_valid(validate_force_flag(force_arg), "Invalid force flag");
   require_valid(validate_timeout(timeout), "Invalid timeout");
   const bool force = force_flag_meaning(force_arg);
@@ -80,8 +80,7 @@ asio::awaitable<ToolResult> _handle_stop_simulator(KavroSimulatorMCPServer& self
   self.logger.info("Using process termination as fallback (force mode)");
   std::exception_ptr stop_failure;
   try {
-    const json forced = true;
-    const StopResult report = co_await self.process_manager.stop_simulator(forced, timeout, fast_mode);
+    const StopResult report = co_await self.process_manager._stop_validated(true, *to_integer(timeout));
     co_return text_result("✅ Kavro Web Simulator closed via process termination (fallback)\n\n" +
                           _format_simulator_stop_response(report) +
                           "\n\nNote: Web request failed initially, process termination was used as fallback.");
