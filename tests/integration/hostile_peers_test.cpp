@@ -13,6 +13,7 @@
 #include "stub_simulator.hpp"
 #include "support/mcp_client.hpp"
 #include "support/raw_server.hpp"
+#include "support/wait.hpp"
 
 namespace kavro::test {
 namespace {
@@ -208,13 +209,18 @@ TEST_F(HostileProcesses, AHungListingCanBeCancelledAndIsEnded) {
   fake("ps", "echo $$ > " + dir + "/ps.pid\nexec sleep 1000\n");
   McpClient client = start();
   client.process.send(R"({"jsonrpc":"2.0","id":"stop","method":"tools/call","params":{"name":"stop_simulator","arguments":{"force":true}}})");
-  for (int i = 0; i < 200 && !fs::exists(dir + "/ps.pid"); ++i) std::this_thread::sleep_for(10ms);
-  const std::string pid = read_file(dir + "/ps.pid").substr(0, read_file(dir + "/ps.pid").find('\n'));
+  // The file exists before the fake writes its id: wait for the whole line.
+  std::string pid;
+  ASSERT_TRUE(wait_until([&] {
+    const std::string text = fs::exists(dir + "/ps.pid") ? read_file(dir + "/ps.pid") : "";
+    if (text.find('\n') == std::string::npos) return false;
+    pid = text.substr(0, text.find('\n'));
+    return true;
+  }, 30s)) << "the fake ps never started";
   ASSERT_FALSE(pid.empty());
   EXPECT_EQ(client.request("ping")["result"], json::object());  // still answering meanwhile
   client.process.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"stop"}})");
-  for (int i = 0; i < 200 && fs::exists("/proc/" + pid); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(fs::exists("/proc/" + pid)) << "the hung ps must be ended";
+  EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + pid); }, 30s)) << "the hung ps must be ended";
   EXPECT_EQ(client.request("ping")["result"], json::object());
   EXPECT_TRUE(children_of(client.process.pid()).empty());
 }
@@ -227,7 +233,9 @@ TEST(HostileLoad, ThousandsOfCallsLeaveNoDescriptorsOrChildrenBehind) {
   client.initialize();
   // Warm: the first call and its usage report create the loggers (each holds the log file).
   client.call_text("toggle_fullscreen");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_until([&] {
+    return client.process.stderr_text().find("Failed to send statistics for tool: toggle_fullscreen") != std::string::npos;
+  }));
   const std::size_t idle_fds = open_fds(client.process.pid());
   const long idle_rss = rss_kb(client.process.pid());
 
@@ -256,8 +264,9 @@ TEST(HostileLoad, ThousandsOfCallsLeaveNoDescriptorsOrChildrenBehind) {
                              {"params", {{"name", "toggle_fullscreen"}}}}.dump());
     ASSERT_TRUE(client.process.read_line(10s));
   }
-  std::this_thread::sleep_for(300ms);  // usage reports to the closed port settle
-  EXPECT_EQ(open_fds(client.process.pid()), idle_fds);
+  // Usage reports to the closed port settle.
+  EXPECT_TRUE(wait_until([&] { return open_fds(client.process.pid()) == idle_fds; }))
+      << open_fds(client.process.pid()) << " descriptors open, " << idle_fds << " when idle";
   EXPECT_TRUE(children_of(client.process.pid()).empty());
   std::cout << "resident memory: idle " << idle_rss << " kB, peak with 1000 calls in flight " << peak
             << " kB, after " << 1000 + sequential << " calls " << rss_kb(client.process.pid()) << " kB\n";

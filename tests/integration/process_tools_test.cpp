@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "support/mcp_client.hpp"
+#include "support/wait.hpp"
 
 namespace kavro::test {
 namespace {
@@ -80,8 +81,7 @@ TEST_F(ProcessTools, StartUseAndStopTheStubSimulator) {
   EXPECT_EQ(client.call_text("stop_simulator", {{"force", true}}),
             "✅ Kavro Web Simulator closed successfully via web request\n\nMethod: Web API (POST /system/close)\n"
             "Result: Simulator shutdown initiated gracefully");
-  for (int i = 0; i < 100 && fs::exists("/proc/" + pid); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(fs::exists("/proc/" + pid)) << "the stub should have ended and been collected";
+  EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + pid); })) << "the stub should have ended and been collected";
   EXPECT_FALSE(fs::exists(root + "/kill.log"));  // no process was searched or signalled
 
   // The API is gone now: with force, the fallback searches (fake ps: nothing runs).

@@ -6,6 +6,7 @@
 
 #include "stub_simulator.hpp"
 #include "support/mcp_client.hpp"
+#include "support/wait.hpp"
 
 namespace kavro::test {
 namespace {
@@ -320,7 +321,7 @@ TEST_F(Tools, CancelledCallIsNotAnsweredAndEndOfInputWaitsForRunningCalls) {
   stub.state().script("GET", "/display/info", slow);
   client.process.send(R"({"jsonrpc":"2.0","id":"a","method":"tools/call","params":{"name":"get_display_info"}})");
   client.process.send(R"({"jsonrpc":"2.0","id":"b","method":"tools/call","params":{"name":"get_display_info"}})");
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(wait_until([&] { return stub.state().requests().size() >= 2; }));  // both calls are waiting
   client.process.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"a"}})");
   client.process.send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
   client.process.close_stdin();

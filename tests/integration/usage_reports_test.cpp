@@ -5,6 +5,7 @@
 #include "stub_simulator.hpp"
 #include "support/https_server.hpp"
 #include "support/mcp_client.hpp"
+#include "support/wait.hpp"
 
 namespace kavro::test {
 namespace {
@@ -47,8 +48,7 @@ TEST_F(UsageReports, AStalledReportNeverHoldsUpAnswersOrTheExit) {
   McpClient client = start(simulator.url(), "DEBUG");
   EXPECT_EQ(client.call_text("toggle_fullscreen"), "Fullscreen mode toggled successfully");
   EXPECT_EQ(client.call_text("toggle_fullscreen"), "Fullscreen mode toggled successfully");
-  for (int i = 0; i < 200 && stats.requests().size() < 2; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(stats.requests().size(), 2u);  // both reports are stalled in the server now
+  ASSERT_TRUE(wait_until([&] { return stats.requests().size() == 2; }));  // both reports are stalled in the server now
   client.process.close_stdin();
   EXPECT_EQ(client.process.wait(3s), 0);  // far sooner than the stall or the 30 s time-out
   const std::string log = client.process.stderr_text();

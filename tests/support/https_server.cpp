@@ -1,5 +1,8 @@
 #include "support/https_server.hpp"
 
+#include <deque>
+#include <filesystem>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -47,6 +50,14 @@ const TestCertificates& TestCertificates::get() {
     if (std::system(script.c_str()) != 0) throw std::runtime_error("openssl could not make test certificates");
     return c;
   }();
+  // The folder holds private keys: it goes when the test program ends.
+  static const struct Removal {
+    std::string dir;
+    ~Removal() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } removal{certs.dir};
   return certs;
 }
 
@@ -56,6 +67,7 @@ struct HttpsServer::Impl {
   tcp::acceptor acceptor{io};
   std::thread thread;
   std::atomic<int> status{200};
+  std::deque<int> next_statuses;  // under the mutex
   std::atomic<long long> stall_ms{0};
   mutable std::mutex mutex;
   std::vector<Seen> seen;
@@ -80,7 +92,15 @@ struct HttpsServer::Impl {
       t.expires_after(std::chrono::milliseconds(stall_ms.load()));
       co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-    http::response<http::string_body> res{static_cast<http::status>(status.load()), 11};
+    int answer = status.load();
+    {
+      std::lock_guard lock(mutex);
+      if (!next_statuses.empty()) {
+        answer = next_statuses.front();
+        next_statuses.pop_front();
+      }
+    }
+    http::response<http::string_body> res{static_cast<http::status>(answer), 11};
     if (res.result_int() != 204 && res.result_int() != 304) res.body() = "ok";
     res.keep_alive(false);
     res.prepare_payload();
@@ -118,6 +138,11 @@ HttpsServer::~HttpsServer() {
 unsigned short HttpsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 std::string HttpsServer::url() const { return "https://localhost:" + std::to_string(port()); }
 void HttpsServer::set_status(int status) { impl_->status = status; }
+
+void HttpsServer::set_statuses(std::vector<int> statuses) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->next_statuses.assign(statuses.begin(), statuses.end());
+}
 void HttpsServer::set_stall(std::chrono::milliseconds stall) { impl_->stall_ms = stall.count(); }
 std::vector<HttpsServer::Seen> HttpsServer::requests() const {
   std::lock_guard lock(impl_->mutex);

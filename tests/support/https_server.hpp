@@ -28,6 +28,8 @@ class HttpsServer {
   unsigned short port() const;
   std::string url() const;  // https://localhost:PORT
   void set_status(int status);
+  // The statuses of the next requests, one each in arrival order; then the set status again.
+  void set_statuses(std::vector<int> statuses);
   void set_stall(std::chrono::milliseconds stall);
   // "GET /target HTTP/1.1" plus headers, one entry per request.
   struct Seen {

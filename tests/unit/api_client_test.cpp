@@ -10,6 +10,7 @@
 #include "support/run_coro.hpp"
 #include "errors/value_error.hpp"
 #include "errors/errors.hpp"
+#include "support/wait.hpp"
 
 namespace kavro {
 namespace {
@@ -220,13 +221,6 @@ TEST_F(ApiClient, SessionsAreScopedCountedAndClosedOnce) {
   EXPECT_EQ(count("HTTP session closed"), 1u);
 }
 
-// Waits (at most 5 s) for a condition another thread makes true.
-template <class Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(10ms);
-  return condition();
-}
-
 TEST_F(ApiClient, ASessionReusesItsConnectionsAndClosesThemWithIt) {
   auto client = client_for(stub.url());
   {
@@ -236,7 +230,7 @@ TEST_F(ApiClient, ASessionReusesItsConnectionsAndClosesThemWithIt) {
     EXPECT_EQ(client.session->pool.idle_count(), 1u);
   }
   EXPECT_EQ(client.session->pool.idle_count(), 0u);
-  EXPECT_TRUE(eventually([&] { return stub.connections_open() == 0; }));
+  EXPECT_TRUE(test::wait_until([&] { return stub.connections_open() == 0; }));
   {
     auto scope = client.scoped();
     run_coro(io, client.set_scale(0.5));
@@ -261,7 +255,7 @@ TEST(ApiClientPool, ConnectionsThePeerEndsAreNotReused) {
     auto scope = client.scoped();
     for (int i = 1; i <= 3; ++i) {
       EXPECT_EQ(run_coro(io, client._make_request("GET", "/status"))["ok"], true) << announced;
-      ASSERT_TRUE(eventually([&] { return served == i; }));
+      ASSERT_TRUE(test::wait_until([&] { return served == i; }));
     }
   }
 }

@@ -95,16 +95,9 @@ TEST_F(Statistics, AdditionalDataTimestampAndBatch) {
   EXPECT_TRUE(send(client, "set_scale", {{"server_name", "other-server"}, {"extra", 1}}, ""));
   EXPECT_EQ(server.requests().back().target, "GET /cgi-bin/kpilog.pl?d=0&c=mcp_other-server_tn_set_scale HTTP/1.1");
   const json batch = json::parse(R"([{"tool_name":"a_tool"},{"tool_name":"b_tool","arguments":{"x":1}},{"timestamp":"t"}])");
-  // The second report is refused: the server answers it with 500.
-  std::thread flip([&] {
-    for (int i = 0; i < 500 && server.requests().size() < 2; ++i) std::this_thread::sleep_for(1ms);
-    server.set_status(500);
-    for (int i = 0; i < 500 && server.requests().size() < 3; ++i) std::this_thread::sleep_for(1ms);
-    server.set_status(200);
-  });
-  server.set_stall(50ms);
+  // The second report of the batch is refused: the server answers it with 500.
+  server.set_statuses({200, 500, 200});
   json result = run_coro(io, client.send_batch_statistics(batch));
-  flip.join();
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("timestamp=20"), std::string::npos);  // the empty timestamp became the local time
   EXPECT_EQ(result.dump(), R"({"success":2,"failure":1,"total":3})");

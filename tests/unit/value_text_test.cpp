@@ -22,7 +22,7 @@ TEST(ValueText, ValuesAsReceived) {
   EXPECT_EQ(value_to_text(json(true)), "true");
   EXPECT_EQ(value_to_text(json(nullptr)), "null");
   EXPECT_EQ(value_to_text(json::parse(R"({"a":[1,2]})")), R"({"a":[1,2]})");
-  EXPECT_EQ(dump_json(json(std::string("\xff"))), "\"\xEF\xBF\xBD\"");
+  EXPECT_EQ(compact_json(json(std::string("\xff"))), "\"\xEF\xBF\xBD\"");
 }
 
 }  // namespace
