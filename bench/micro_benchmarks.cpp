@@ -50,7 +50,7 @@ void BM_JsonRpcToolCallLine(benchmark::State& state) {
   asio::io_context io;
   kavro::mcp::Server server(io.get_executor(), {"bench", "1"});
   server.on_call_tool([](const std::string&, const kavro::mcp::json&, kavro::mcp::CallContext&)
-                          -> asio::awaitable<kavro::mcp::json> {
+                          -> asio::awaitable<kavro::mcp::ToolCallResult> {
     co_return kavro::mcp::json::array({{{"type", "text"}, {"text", "Display scale set to: 0.5x (50%)"}}});
   });
   NullTransport transport(io.get_executor());

@@ -44,7 +44,7 @@ struct Harness {
   Harness() {
     server.on_list_tools([] { return json::array({{{"name", "t"}}}); });
     server.on_call_tool([](const std::string& name, const json& args, kavro::mcp::CallContext& ctx)
-                            -> asio::awaitable<json> {
+                            -> asio::awaitable<kavro::mcp::ToolCallResult> {
       ctx.report_progress(1, 2);
       co_return json::array({{{"type", "text"}, {"text", name + args.dump(-1, ' ', false, json::error_handler_t::replace)}}});
     });

@@ -334,9 +334,11 @@ asio::awaitable<void> Server::State::run_call(std::shared_ptr<Inflight> entry, s
     if (auto st = weak.lock()) st->send(m);
   }, std::move(progress_token));
   try {
-    json content = json::array();
-    if (call_tool) content = co_await call_tool(name, arguments, context);
-    json result = {{"content", std::move(content)}};
+    ToolCallResult outcome;
+    if (call_tool) outcome = co_await call_tool(name, arguments, context);
+    json result = {{"content", std::move(outcome.content)}};
+    // Marked only when set: a result that reports success carries no isError at all.
+    if (outcome.is_error) result["isError"] = true;
     response = jsonrpc::result_response(id, handshake_free ? handshake_free_result(std::move(result), false) : std::move(result));
   } catch (...) {
     response = jsonrpc::error_response(id, jsonrpc::kInternalError, "Internal error");

@@ -48,8 +48,18 @@ class CallContext {
 };
 
 using ListToolsHandler = std::function<json()>;  // array of Tool records
+
+// What a tool call answers: its content items, and whether they report a failure of the tool
+// itself (the result's isError; protocol problems are JSON-RPC errors instead).
+struct ToolCallResult {
+  ToolCallResult(json content_items = json::array(), bool failed = false)
+      : content(std::move(content_items)), is_error(failed) {}
+  json content;
+  bool is_error;
+};
+
 // Parameters are references: the layer awaits the handler at once and keeps both alive.
-using CallToolHandler = std::function<boost::asio::awaitable<json>(
+using CallToolHandler = std::function<boost::asio::awaitable<ToolCallResult>(
     const std::string& name, const json& arguments, CallContext&)>;
 
 class Server {

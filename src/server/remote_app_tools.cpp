@@ -178,7 +178,7 @@ asio::awaitable<ToolResult> _handle_get_simulator_info(KavroSimulatorMCPServer& 
   const auto state = co_await boost::asio::this_coro::cancellation_state;
   if (is_cancelled(state, failure)) std::rethrow_exception(failure);
   self.logger.error("Failed to get simulator info", failure);
-  co_return text_result("Failed to show simulator info dialog: " + error_text(failure));
+  co_return error_result("Failed to show simulator info dialog: " + error_text(failure));
 }
 
 asio::awaitable<ToolResult> _handle_launch_app(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {

@@ -16,7 +16,13 @@ namespace kavro {
 namespace asio = boost::asio;
 
 ToolResult text_result(std::string text) {
-  return json::array({{{"type", "text"}, {"text", std::move(text)}}});
+  return ToolResult(json::array({{{"type", "text"}, {"text", std::move(text)}}}));
+}
+
+ToolResult error_result(std::string text) {
+  ToolResult result = text_result(std::move(text));
+  result.is_error = true;
+  return result;
 }
 
 KavroSimulatorMCPServer::KavroSimulatorMCPServer(asio::any_io_executor executor)
@@ -73,7 +79,7 @@ asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::stri
   const auto state = co_await boost::asio::this_coro::cancellation_state;
   if (is_cancelled(state, failure)) std::rethrow_exception(failure);
   logger.error("Tool call failed: " + name, failure, {{"arguments", arguments}});
-  co_return text_result(format_error_for_response(failure));
+  co_return error_result(format_error_for_response(failure));
 }
 
 asio::awaitable<void> KavroSimulatorMCPServer::run() {

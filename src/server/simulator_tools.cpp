@@ -42,7 +42,7 @@ asio::awaitable<ToolResult> _handle_start_simulator(KavroSimulatorMCPServer& sel
     expected = self.process_manager.get_simulator_executable_path().value_or("");
   } catch (...) {
   }
-  co_return text_result(_format_simulator_startup_response(self.process_manager.platform_tag, false, expected, std::nullopt, error_text(failure)));
+  co_return error_result(_format_simulator_startup_response(self.process_manager.platform_tag, false, expected, std::nullopt, error_text(failure)));
 }
 
 asio::awaitable<ToolResult> _handle_stop_simulator(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
@@ -72,7 +72,7 @@ asio::awaitable<ToolResult> _handle_stop_simulator(KavroSimulatorMCPServer& self
   self.logger.warning("Web request failed, falling back to process termination: " + web_error);
   if (!force) {
     self.logger.info("Web request failed and force=False, not using process termination");
-    co_return text_result("⚠️ Web request to close simulator failed\n\nError: " + web_error +
+    co_return error_result("⚠️ Web request to close simulator failed\n\nError: " + web_error +
                           "\n\nSuggestion:\n1. Try again with force=True to use process termination\n"
                           "2. Ensure simulator is running and API is accessible\n"
                           "3. Check if simulator is already closed");
@@ -81,9 +81,12 @@ asio::awaitable<ToolResult> _handle_stop_simulator(KavroSimulatorMCPServer& self
   std::exception_ptr stop_failure;
   try {
     const StopResult report = co_await self.process_manager._stop_validated(true, *to_integer(timeout));
-    co_return text_result("✅ Kavro Web Simulator closed via process termination (fallback)\n\n" +
-                          _format_simulator_stop_response(report) +
-                          "\n\nNote: Web request failed initially, process termination was used as fallback.");
+    ToolResult result = text_result("✅ Kavro Web Simulator closed via process termination (fallback)\n\n" +
+                                    _format_simulator_stop_response(report) +
+                                    "\n\nNote: Web request failed initially, process termination was used as fallback.");
+    // A termination or the search that failed leaves the simulator running: the stop did not happen.
+    result.is_error = !report.success;
+    co_return result;
   } catch (...) {
     stop_failure = std::current_exception();
   }

@@ -4,12 +4,16 @@
 #include <string>
 
 #include "json.hpp"
+#include "mcp/mcp_server.hpp"
 
 namespace kavro {
 
-// The ordered list of content items a tool answers with: always exactly one text item.
-using ToolResult = json;
+// The ordered list of content items a tool answers with (always exactly one text item), and
+// whether the text reports a failure.
+using ToolResult = mcp::ToolCallResult;
 ToolResult text_result(std::string text);
+// A text that reports a failure: the client sees isError.
+ToolResult error_result(std::string text);
 
 // Lets a handler tell a client that asked for it how far a long call has come.
 using Progress = std::function<void(double progress, double total)>;

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "support/mcp_client.hpp"
 #include "support/wait.hpp"
@@ -135,10 +137,84 @@ TEST_F(ProcessTools, StartupFailureTexts) {
   EXPECT_EQ(client.call_text("start_simulator", {{"wait_time", 300}, {"timeout", "2500"}}),
             "❌ Kavro Web Simulator startup failed\nPlatform: Linux\nError: Failed to start simulator: Simulator process "
             "terminated unexpectedly\nExpected Path: " + exe + kTroubleshooting);
+  EXPECT_EQ(client.call("start_simulator")["isError"], true);
   client.process.close_stdin();
   EXPECT_EQ(client.process.wait(), 0);
   const std::string log = client.process.stderr_text();
   EXPECT_NE(log.find("ERROR    KavroSimulatorMCPServer: Failed to start simulator\nProcessError: "), std::string::npos);
+}
+
+// A file the system cannot execute is a failed start, even when the tool does not wait: no
+// "started" answer with the id of a process that never ran.
+TEST_F(ProcessTools, AnExecutableThatCannotRunIsAFailedStart) {
+  const std::string exe = root + "/sdk/tools/emulator/simulator";
+  const struct {
+    std::string content;
+    std::string error;
+  } cases[] = {
+      {"just some text, no program\n", "Exec format error"},
+      {"#!/no/such/interpreter\n", "No such file or directory"},
+  };
+  McpClient client = start_server();
+  for (const auto& c : cases) {
+    write_script(exe, c.content);
+    const json result = client.call("start_simulator", {{"wait_time", 0}});
+    EXPECT_EQ(result["content"][0]["text"],
+              "❌ Kavro Web Simulator startup failed\nPlatform: Linux\nError: Failed to start simulator: " + c.error +
+                  "\nExpected Path: " + exe + kTroubleshooting);
+    EXPECT_EQ(result["isError"], true);
+  }
+}
+
+// The simulator gets the null device for input and output, a file of its own for its errors,
+// and no other descriptor of the server.
+TEST_F(ProcessTools, TheSimulatorHoldsNothingOfTheServer) {
+  const std::string exe = root + "/sdk/tools/emulator/simulator";
+  write_script(exe, "#!/bin/sh\necho simulator says hello >&2\nexec sleep 3\n");
+  McpClient client = start_server();
+  const json result = client.call("start_simulator", {{"wait_time", 0}});
+  EXPECT_EQ(result.count("isError"), 0u);
+  std::smatch m;
+  const std::string text = result["content"][0]["text"];
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("Process ID: (\\d+)"))) << text;
+  const std::string proc = "/proc/" + m[1].str();
+  // Once it runs sleep, what it holds is what the server gave it.
+  ASSERT_TRUE(wait_until([&] {
+    std::error_code ec;
+    return fs::read_symlink(proc + "/exe", ec).filename() == "sleep";
+  }));
+  std::map<int, std::string> fds;
+  for (const auto& entry : fs::directory_iterator(proc + "/fd"))
+    fds[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path()).string();
+  const std::string output = fs::canonical(root + "/logs/simulator-output.log").string();
+  EXPECT_EQ(fds, (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, output}}));
+  EXPECT_EQ(read_file(output), "simulator says hello\n");
+}
+
+// A forced stop answers a failure marked as such whenever the simulator may still be running.
+TEST_F(ProcessTools, StopResultsAreMarkedWhenTheStopDidNotHappen) {
+  McpClient client = start_server();  // no simulator API at the port: the web request fails
+  const struct {
+    const char* what;
+    json force;
+    std::string listing;   // what the fake ps prints
+    bool ps_fails, kill_fails;
+    bool failed;
+  } cases[] = {
+      {"not forced", false, "", false, false, true},
+      {"nothing running", true, "", false, false, false},
+      {"ended", true, "  4242 simulator /x/simulator\n", false, false, false},
+      {"kill refused", true, "  4242 simulator /x/simulator\n", false, true, true},
+      {"search failed", true, "", true, false, true},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(root + "/listing.txt") << c.listing;
+    write_script(root + "/bin/ps", "#!/bin/sh\ncat " + root + "/listing.txt\nexit " + (c.ps_fails ? "1" : "0") + "\n");
+    write_script(root + "/bin/kill", std::string("#!/bin/sh\nexit ") + (c.kill_fails ? "1" : "0") + "\n");
+    const json result = client.call("stop_simulator", {{"force", c.force}});
+    if (c.failed) EXPECT_EQ(result.value("isError", false), true) << c.what << " " << result.dump();
+    else EXPECT_FALSE(result.contains("isError")) << c.what << " " << result.dump();
+  }
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(ServerBinary, ModernRevisionWithoutHandshakeBesideALegacySession) {
   EXPECT_EQ(list["result"]["cacheScope"], "public");
   json call = client.request("tools/call", {{"name", "Nope"}, {"arguments", json::object()}, {"_meta", meta}});
   EXPECT_EQ(call["result"].dump(),
-            R"({"content":[{"type":"text","text":"Validation Error: Unknown tool: Nope"}],"resultType":"complete",)"
+            R"({"content":[{"type":"text","text":"Validation Error: Unknown tool: Nope"}],"isError":true,"resultType":"complete",)"
             R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"kavro-simulator-mcp","version":"1.2.0"}}})");
   json wrong = meta;
   wrong["io.modelcontextprotocol/protocolVersion"] = "2030-01-01";

@@ -200,6 +200,28 @@ TEST_F(Tools, SimulatorInfoAnswersItsOwnFailure) {
   EXPECT_EQ(client.call_text("get_simulator_info"), "Failed to show simulator info dialog: busy");
 }
 
+// A failure's text is marked with isError: true; a success carries no isError member at all.
+TEST_F(Tools, FailuresAreMarkedAndSuccessesAreNot) {
+  script("GET", "/simulator/info", R"({"message":"busy"})", 503);
+  const struct {
+    std::string tool;
+    json arguments;
+    bool failed;
+  } cases[] = {
+      {"set_scale", {{"scale", 0.5}}, false},
+      {"list_apps", json::object(), false},
+      {"set_scale", {{"scale", 0.3}}, true},            // validation
+      {"no_such_tool", json::object(), true},           // unknown tool
+      {"launch_app", {{"appId", "com.none.app"}}, true},  // refused by the simulator
+      {"get_simulator_info", json::object(), true},     // its own failure text
+  };
+  for (const auto& c : cases) {
+    const json result = client.call(c.tool, c.arguments);
+    if (c.failed) EXPECT_EQ(result.value("isError", false), true) << c.tool << " " << result.dump();
+    else EXPECT_FALSE(result.contains("isError")) << c.tool << " " << result.dump();
+  }
+}
+
 TEST_F(Tools, DisplayAndWindow) {
   expect_texts(client, {
       {"set_orientation", {{"orientation", "portrait"}}, "Display orientation set to: portrait"},
@@ -269,7 +291,7 @@ TEST_F(Tools, DisplayAndWindow) {
   EXPECT_EQ(client.call_text("set_scale", {{"scale", 0.5}}), "API Error (409): Scale locked");
 }
 
-TEST(ToolsWithoutSimulator, EveryApiToolGivesTheConnectionText) {
+TEST(ToolsWithoutSimulator, EveryApiToolGivesTheConnectionTextMarkedAsFailure) {
   stub::StubSimulator gone;
   const std::string url = gone.url();
   gone.stop();
@@ -284,8 +306,11 @@ TEST(ToolsWithoutSimulator, EveryApiToolGivesTheConnectionText) {
       {"set_orientation", {{"orientation", "portrait"}}}, {"set_scale", {}}, {"set_resolution", {}},
       {"toggle_fullscreen", {}}, {"get_display_info", {}}, {"set_always_on_top", {}}, {"minimize_window", {}},
       {"open_devtools", {}}, {"change_remote_type", {}}, {"toggle_remote_visibility", {}}};
-  for (const auto& [tool, args] : calls)
-    EXPECT_EQ(client.call_text(tool, args.is_null() ? json::object() : args), kNotRunning) << tool;
+  for (const auto& [tool, args] : calls) {
+    const json result = client.call(tool, args.is_null() ? json::object() : args);
+    EXPECT_EQ(result["content"][0]["text"], kNotRunning) << tool;
+    EXPECT_EQ(result["isError"], true) << tool;
+  }
   const std::string info = client.call_text("get_simulator_info");
   EXPECT_EQ(info.rfind("Failed to show simulator info dialog: Unable to connect to Kavro Simulator API: Cannot connect", 0), 0u)
       << info;

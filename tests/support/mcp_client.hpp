@@ -28,6 +28,10 @@ class McpClient {
                            {"clientInfo", {{"name", "test"}, {"version", "0"}}}});
     process.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   }
+  // The result of a tools/call (content, and isError where the text reports a failure).
+  json call(const std::string& tool, json arguments = json::object()) {
+    return request("tools/call", {{"name", tool}, {"arguments", arguments}})["result"];
+  }
   // The text of the one content item a tools/call answers with.
   std::string call_text(const std::string& tool, json arguments = json::object()) {
     json response = request("tools/call", {{"name", tool}, {"arguments", arguments}});
