@@ -177,6 +177,11 @@ asio::awaitable<json> SimulatorAPIClient::_make_request(std::string_view method_
   if (data) request.body = compact_json(*data);
   request.overall_limit = std::chrono::milliseconds(std::max<long long>(held->timeout_ms, 0));
 
+  if (logger.enabled(Level::Debug))
+    request.on_header = [this, &url](const HttpResponse& head) {
+      logger.debug("API Response: " + std::to_string(head.status) + " " + url, {{"status", head.status}, {"url", url}});
+    };
+
   HttpOutcome outcome = co_await try_http_request(request, &held->pool);
   if (outcome.failure) {
     // The exchange's own failures come back as values: each is logged and raised once, as the
@@ -198,9 +203,6 @@ asio::awaitable<json> SimulatorAPIClient::_make_request(std::string_view method_
                              original);
   }
   HttpResponse& response = *outcome.response;
-  if (logger.enabled(Level::Debug))
-    logger.debug("API Response: " + std::to_string(response.status) + " " + url,
-                 {{"status", response.status}, {"url", url}});
   std::exception_ptr failure;
   try {
     json decoded = _decode_answer(response);

@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <deque>
+#include <limits>
 #include <map>
 
 #include <boost/asio/connect.hpp>
@@ -138,6 +139,17 @@ HttpFailure failure_from(const boost::system::error_code& ec, const std::string&
   return HttpFailure(HttpFailure::Kind::Other, where + ": " + ec.message());
 }
 
+// The reason phrase exactly as the peer sent it. The library's own getter puts its standard
+// phrase in place of an empty one, so the stored phrase is read through its protected accessor.
+struct StoredReason : http::fields {
+  static beast::string_view of(const http::fields& fields) {
+    constexpr auto stored = &StoredReason::get_reason_impl;
+    return (fields.*stored)();
+  }
+};
+
+beast::string_view reason_as_sent(const http::response_header<>& head) { return StoredReason::of(head); }
+
 // `reusable` tells whether the connection may carry another request: a complete answer that
 // keeps the connection open, with nothing after it.
 template <class Stream>
@@ -162,8 +174,37 @@ asio::awaitable<HttpOutcome> exchange(Stream& stream, beast::tcp_stream& tcp,
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
-  parser.body_limit(request.body_limit);
+  parser.body_limit(request.discard_body ? std::numeric_limits<std::uint64_t>::max() : request.body_limit);
   parser.header_limit(64 * 1024);
+  while (!parser.is_header_done()) {
+    tcp.expires_after(request.read_limit);
+    co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return HttpOutcome{{}, failure_from(ec, "Failed to read answer from " + target.host + ":" + target.port)};
+  }
+  HttpResponse out;
+  {
+    const auto& head = parser.get();
+    out.status = static_cast<int>(head.result_int());
+    out.reason = std::string(reason_as_sent(head));
+    if (auto it = head.find(http::field::content_type); it != head.end()) out.content_type = std::string(it->value());
+  }
+  if (request.on_header) request.on_header(out);
+
+  if (request.discard_body) {
+    // Drained through a small buffer: memory stays flat whatever the peer sends.
+    http::response_parser<http::buffer_body> drain(std::move(parser));
+    char scratch[8192];
+    while (!drain.is_done()) {
+      drain.get().body().data = scratch;
+      drain.get().body().size = sizeof scratch;
+      tcp.expires_after(request.read_limit);
+      co_await http::async_read_some(stream, buffer, drain, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) co_return HttpOutcome{{}, failure_from(ec, "Failed to read answer from " + target.host + ":" + target.port)};
+    }
+    reusable = drain.get().keep_alive() && buffer.size() == 0;
+    co_return HttpOutcome{std::move(out), {}};
+  }
   while (!parser.is_done()) {
     tcp.expires_after(request.read_limit);
     co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
@@ -171,11 +212,6 @@ asio::awaitable<HttpOutcome> exchange(Stream& stream, beast::tcp_stream& tcp,
   }
   auto& res = parser.get();
   reusable = res.keep_alive() && buffer.size() == 0;
-  HttpResponse out;
-  out.status = static_cast<int>(res.result_int());
-  out.reason = std::string(res.reason());
-  if (auto it = res.find(http::field::content_type); it != res.end())
-    out.content_type = std::string(it->value());
   out.body = std::move(res.body());
   co_return HttpOutcome{std::move(out), {}};
 }
@@ -212,7 +248,9 @@ asio::awaitable<std::optional<HttpFailure>> connect_fresh(beast::tcp_stream& str
     tcp::resolver resolver(stream.get_executor());
     auto results = co_await resolver.async_resolve(target.host, target.port,
                                                    asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return failure_from(ec, "Cannot resolve host " + target.host);
+    // The system resolver's own words ("Name or service not known"), not the library's.
+    if (ec) co_return HttpFailure(HttpFailure::Kind::Connection,
+                                  "Cannot resolve host " + target.host + ": " + resolver_failure_text(ec));
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
   stream.expires_after(request.connect_limit);
@@ -254,7 +292,12 @@ asio::awaitable<HttpOutcome> connect_and_exchange(const HttpRequest& request, co
   tls.set_verify_callback(asio::ssl::host_name_verification(target.host));
   tcp_layer.expires_after(request.connect_limit);
   co_await tls.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return HttpOutcome{{}, failure_from(ec, "TLS handshake with " + target.host + ":" + target.port + " failed")};
+  if (ec) {
+    // No secure connection was established (an untrusted certificate, a wrong host name): a
+    // connection failure like a refused one.
+    HttpFailure failure = failure_from(ec, "TLS handshake with " + target.host + ":" + target.port + " failed");
+    co_return HttpOutcome{{}, HttpFailure(HttpFailure::Kind::Connection, failure.what())};
+  }
   auto outcome = co_await exchange(tls, tcp_layer, request, target, reusable);
   tcp_layer.close();
   co_return outcome;
@@ -282,7 +325,13 @@ asio::awaitable<HttpOutcome> try_http_request(const HttpRequest& request, Connec
   }
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer deadline(executor);
-  deadline.expires_after(request.overall_limit);
+  // A limit beyond what the clock can count is no limit: saturate rather than overflow.
+  const auto now = asio::steady_timer::clock_type::now();
+  if (request.overall_limit >= std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   asio::steady_timer::time_point::max() - now))
+    deadline.expires_at(asio::steady_timer::time_point::max());
+  else
+    deadline.expires_after(request.overall_limit);
   // Whichever ends first, the exchange or the overall limit, cancels the other.
   auto [order, failure, outcome, timer_ec] =
       co_await asio::experimental::make_parallel_group(

@@ -4,6 +4,7 @@
 // the .cpp.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -22,11 +23,16 @@ struct HttpRequest {
   std::chrono::milliseconds connect_limit{10000};
   std::chrono::milliseconds read_limit{30000};
   std::size_t body_limit = 16u * 1024 * 1024;
+  // The body is read and dropped, whatever its size (a caller that needs only the status).
+  bool discard_body = false;
+  // Told the status, reason phrase and media type as soon as the header has arrived, before the
+  // body (which may still fail or time out).
+  std::function<void(const struct HttpResponse& head)> on_header;
 };
 
 struct HttpResponse {
   int status = 0;
-  std::string reason;
+  std::string reason;  // as the peer sent it, also when empty
   std::optional<std::string> content_type;
   std::string body;
 };

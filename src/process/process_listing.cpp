@@ -33,6 +33,10 @@ std::optional<long long> decimal(std::string_view text) {
   return value;
 }
 
+// Only a real, other process may be listed for termination: 0 and negative ids name process
+// groups (or every process) to kill, 1 is the init process, and `self` is the server.
+bool may_signal(long long pid, long long self) { return pid > 1 && pid != self; }
+
 }  // namespace
 
 std::string platform_display_name(const std::string& tag) {
@@ -61,7 +65,7 @@ std::vector<ProcessInfo> parse_ps_listing(const std::string& output, const std::
       i = j;
     }
     auto pid = decimal(fields[0]);
-    if (!pid || *pid == self) return;
+    if (!pid || !may_signal(*pid, self)) return;
     std::string name(fields[1]);
     if (to_lower(name).find("simulator") == std::string::npos) return;
     found.push_back({*pid, name, std::string(fields[2]), platform_tag});
@@ -84,7 +88,7 @@ std::vector<TasklistEntry> parse_tasklist_listing(const std::string& output, lon
     }
     if (pieces.size() < 2) return;
     auto pid = decimal(pieces[1]);
-    if (!pid || *pid == self) return;
+    if (!pid || !may_signal(*pid, self)) return;
     if (to_lower(pieces[0]).find("simulator.exe") == std::string::npos) return;
     found.push_back({*pid, pieces[0]});
   });

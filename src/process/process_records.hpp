@@ -52,7 +52,8 @@ struct StartResult {
 // "Windows", "Linux", and "macOS" for every other tag.
 std::string platform_display_name(const std::string& tag);
 
-// Listing parsers: the matching processes in output order. `self` is never listed.
+// Listing parsers: the matching processes in output order. Only ids above 1 other than `self`
+// (the server) are listed: nothing else may ever be signalled.
 std::vector<ProcessInfo> parse_ps_listing(const std::string& output, const std::string& platform_tag,
                                           long long self);
 struct TasklistEntry {

@@ -77,7 +77,7 @@ asio::awaitable<bool> StatisticsClient::send_tool_usage(std::string tool_name, j
     request.url = std::string(target.buffer());
     const auto limit = std::chrono::milliseconds(static_cast<long long>(timeout * 1000.0));
     request.overall_limit = request.connect_limit = request.read_limit = limit;
-    request.body_limit = 1024 * 1024;  // the body is not read for anything
+    request.discard_body = true;  // only the status counts
 
     if (debug) logger.debug("DEBUG: Sending GET request to statistics server for tool: " + tool_name);
     const HttpOutcome outcome = co_await try_http_request(request);

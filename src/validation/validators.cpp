@@ -227,6 +227,27 @@ ValidationResult validate_app_id(const json& value) {
   return ValidationResult::ok();
 }
 
+namespace {
+
+// Symbolic links resolved as far as the path exists, dangling ones included: a link whose target
+// is gone is judged by the target's name ("app.wgt -> gone.zip" is a .zip).
+fs::path resolve_as_far_as_it_exists(const fs::path& path, std::error_code& ec) {
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  for (int hops = 0; !ec && hops < 40; ++hops) {
+    const fs::file_status link = fs::symlink_status(resolved, ec);
+    if (ec || !fs::is_symlink(link)) {
+      if (ec && is_not_found(ec)) ec.clear();
+      return resolved;
+    }
+    const fs::path target = fs::read_symlink(resolved, ec);
+    if (ec) return resolved;
+    resolved = fs::weakly_canonical(target.is_absolute() ? target : resolved.parent_path() / target, ec);
+  }
+  return resolved;
+}
+
+}  // namespace
+
 ValidationResult validate_app_path(const json& value) {
   if (!value.is_string()) return ValidationResult::invalid("Application path must be a string");
   const auto& raw = value.get_ref<const std::string&>();
@@ -237,7 +258,7 @@ ValidationResult validate_app_path(const json& value) {
 
   std::error_code ec;
   fs::path resolved = fs::absolute(trimmed, ec);
-  if (!ec) resolved = fs::weakly_canonical(resolved, ec);
+  if (!ec) resolved = resolve_as_far_as_it_exists(resolved, ec);
   if (ec) return verdict_for_failure(describe(ec, trimmed), trimmed);
 
   const std::string name = resolved.filename().string();

@@ -218,11 +218,39 @@ TEST_F(HostileProcesses, AHungListingCanBeCancelledAndIsEnded) {
     return true;
   }, 30s)) << "the fake ps never started";
   ASSERT_FALSE(pid.empty());
+  // The listing holds its output pipe and the null device: nothing of the server's.
+  EXPECT_EQ(fs::read_symlink("/proc/" + pid + "/fd/0"), "/dev/null");
+  EXPECT_EQ(fs::read_symlink("/proc/" + pid + "/fd/1").string().rfind("pipe:", 0), 0u);
+  EXPECT_EQ(fs::read_symlink("/proc/" + pid + "/fd/2"), "/dev/null");
+  for (const auto& entry : fs::directory_iterator("/proc/" + pid + "/fd"))
+    EXPECT_LE(std::stoi(entry.path().filename().string()), 2) << fs::read_symlink(entry.path());
   EXPECT_EQ(client.request("ping")["result"], json::object());  // still answering meanwhile
   client.process.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"stop"}})");
   EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + pid); }, 30s)) << "the hung ps must be ended";
   EXPECT_EQ(client.request("ping")["result"], json::object());
   EXPECT_TRUE(children_of(client.process.pid()).empty());
+}
+
+// Ended by a signal while a listing hangs, the server leaves no child holding its standard output:
+// the client sees the end of it at once.
+TEST_F(HostileProcesses, ASignalDuringAHungListingClosesTheOutput) {
+  fake("ps", "echo $$ > " + dir + "/ps.pid\nexec sleep 1000\n");
+  McpClient client = start();
+  client.process.send(R"({"jsonrpc":"2.0","id":"stop","method":"tools/call","params":{"name":"stop_simulator","arguments":{"force":true}}})");
+  std::string pid;
+  ASSERT_TRUE(wait_until([&] {
+    const std::string text = fs::exists(dir + "/ps.pid") ? read_file(dir + "/ps.pid") : "";
+    if (text.find('\n') == std::string::npos) return false;
+    pid = text.substr(0, text.find('\n'));
+    return true;
+  }, 30s));
+  client.process.signal(SIGTERM);
+  EXPECT_EQ(client.process.wait(10s), 0);
+  const auto start = std::chrono::steady_clock::now();
+  client.process.read_all(8s);  // returns at the end of the output, or after the 8 s
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << "something still holds the server's standard output";
+  // The orphaned listing is ours to end: it was started by the test's fake.
+  ::kill(std::stoi(pid), SIGKILL);
 }
 
 TEST(HostileLoad, ThousandsOfCallsLeaveNoDescriptorsOrChildrenBehind) {

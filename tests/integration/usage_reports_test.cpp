@@ -64,8 +64,13 @@ TEST_F(UsageReports, HttpsSimulatorURLsAreVerified) {
   HttpsServer rogue(TestCertificates::get().rogue_cert, TestCertificates::get().rogue_key);
   McpClient refused = start(rogue.url());
   const std::string text = refused.call_text("toggle_fullscreen");
-  EXPECT_EQ(text.rfind("Connection Error: Unexpected error communicating with Kavro Simulator API: TLS", 0), 0u) << text;
+  // No secure connection was made: the connection-error row, like a refused connection.
+  EXPECT_EQ(text, "Connection Error: Unable to connect to Kavro Simulator API: TLS error: certificate verify failed "
+                  "(SSL routines)");
   EXPECT_TRUE(rogue.requests().empty());
+  refused.process.close_stdin();
+  refused.process.wait();
+  EXPECT_NE(refused.process.stderr_text().find("ERROR    SimulatorAPIClient: API connection error\n"), std::string::npos);
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ struct HttpsServer::Impl {
   std::thread thread;
   std::atomic<int> status{200};
   std::deque<int> next_statuses;  // under the mutex
+  std::string body = "ok";         // under the mutex
   std::atomic<long long> stall_ms{0};
   mutable std::mutex mutex;
   std::vector<Seen> seen;
@@ -101,7 +102,10 @@ struct HttpsServer::Impl {
       }
     }
     http::response<http::string_body> res{static_cast<http::status>(answer), 11};
-    if (res.result_int() != 204 && res.result_int() != 304) res.body() = "ok";
+    if (res.result_int() != 204 && res.result_int() != 304) {
+      std::lock_guard lock(mutex);
+      res.body() = body;
+    }
     res.keep_alive(false);
     res.prepare_payload();
     co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
@@ -138,6 +142,11 @@ HttpsServer::~HttpsServer() {
 unsigned short HttpsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 std::string HttpsServer::url() const { return "https://localhost:" + std::to_string(port()); }
 void HttpsServer::set_status(int status) { impl_->status = status; }
+
+void HttpsServer::set_body(std::string body) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->body = std::move(body);
+}
 
 void HttpsServer::set_statuses(std::vector<int> statuses) {
   std::lock_guard lock(impl_->mutex);

@@ -31,6 +31,7 @@ class HttpsServer {
   // The statuses of the next requests, one each in arrival order; then the set status again.
   void set_statuses(std::vector<int> statuses);
   void set_stall(std::chrono::milliseconds stall);
+  void set_body(std::string body);  // of every answer that has one ("ok" unless set)
   // "GET /target HTTP/1.1" plus headers, one entry per request.
   struct Seen {
     std::string target;

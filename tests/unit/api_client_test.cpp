@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include "errors/value_error.hpp"
 #include "errors/errors.hpp"
 #include "support/wait.hpp"
+#include "platform/sockets.hpp"
+#include <boost/asio/error.hpp>
 
 namespace kavro {
 namespace {
@@ -236,6 +239,69 @@ TEST_F(ApiClient, ASessionReusesItsConnectionsAndClosesThemWithIt) {
     run_coro(io, client.set_scale(0.5));
   }
   EXPECT_EQ(stub.connections_accepted(), 2);  // the next session connects afresh
+}
+
+// What peers put in their status line and header is kept as sent, and logged when it arrives.
+TEST(ApiClientAnswers, ReasonPhrasesAsSentAndTheResponseLoggedBeforeItsBody) {
+  boost::asio::io_context io;
+  const struct {
+    std::string head;
+    std::string text;
+  } cases[] = {
+      {"HTTP/1.1 450 \r\nContent-Length: 0\r\n\r\n", "API Error (450): "},
+      {"HTTP/1.1 404 \r\nContent-Length: 0\r\n\r\n", "API Error (404): "},
+      {"HTTP/1.1 404 Gone Away\r\nContent-Length: 0\r\n\r\n", "API Error (404): Gone Away"},
+  };
+  for (const auto& c : cases) {
+    test::RawServer server([&](int fd) { test::RawServer::write_all(fd, c.head); });
+    SimulatorAPIClient client(SimulatorConfig::make(server.url(), 5000));
+    testing::internal::CaptureStderr();
+    std::exception_ptr failure;
+    try {
+      run_coro(io, client._make_request("GET", "/status"));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(format_error_for_response(failure), c.text);
+  }
+  // A body cut short: the answer's arrival is in the log before the failure.
+  test::RawServer cut([](int fd) {
+    test::RawServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"a\"");
+    ::shutdown(fd, SHUT_RDWR);
+  });
+  auto& log = get_logger("SimulatorAPIClient");
+  const Level before = log.threshold();
+  log.set_threshold(Level::Debug);
+  SimulatorAPIClient client(SimulatorConfig::make(cut.url(), 5000));
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(run_coro(io, client._make_request("GET", "/status")), APIConnectionError);
+  const std::string text = testing::internal::GetCapturedStderr();
+  log.set_threshold(before);
+  const auto response = text.find("DEBUG    SimulatorAPIClient: API Response: 200 " + cut.url() + "/status\n");
+  EXPECT_NE(response, std::string::npos) << text;
+  EXPECT_LT(response, text.find("ERROR    SimulatorAPIClient: API connection error")) << text;
+}
+
+// Any time-out above zero is valid: one too large for the clock is no limit, not an instant one.
+TEST_F(ApiClient, AHugeTimeOutSaturates) {
+  auto client = client_for(stub.url(), 10000000000000LL);
+  EXPECT_EQ(get(client, "/display/info")["display"]["orientation"], "landscape");
+}
+
+// A name that does not resolve reads as the resolver words it, and so gets the fixed text of a
+// simulator that cannot be reached.
+TEST(ResolverFailures, CarryTheResolversOwnWords) {
+  EXPECT_EQ(resolver_failure_text(boost::asio::error::host_not_found), ::gai_strerror(EAI_NONAME));
+  EXPECT_EQ(resolver_failure_text(boost::asio::error::host_not_found_try_again), ::gai_strerror(EAI_AGAIN));
+  for (const std::string& words : {resolver_failure_text(boost::asio::error::host_not_found),
+                                  resolver_failure_text(boost::asio::error::host_not_found_try_again)}) {
+    const auto failure = std::make_exception_ptr(
+        APIConnectionError("Unable to connect to Kavro Simulator API: Cannot resolve host sim.invalid: " + words));
+    EXPECT_EQ(format_error_for_response(failure),
+              "Connection Error: Unable to connect to Kavro Simulator. Please ensure the simulator is running and "
+              "accessible at the configured URL.") << words;
+  }
 }
 
 TEST(ApiClientPool, ConnectionsThePeerEndsAreNotReused) {

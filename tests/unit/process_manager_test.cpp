@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,15 @@ TEST_F(Discovery, EmptyRootFolderCandidatesAndHomeSearch) {
   log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("WARNING  ProcessManager: KAVRO_SDK_ROOT path exists but no simulator found at: " + sdk), std::string::npos);
   EXPECT_NE(log.find("INFO     ProcessManager: ✅ Found simulator in common directory: " + home_exe), std::string::npos);
+}
+
+// Without HOME the home folder comes from the password database, as a shell would find it.
+TEST_F(Discovery, HomeFolderWithoutHomeComesFromTheUserDatabase) {
+  env.unset("HOME");
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_NE(user, nullptr);
+  const auto paths = manager._get_common_simulator_paths();
+  EXPECT_EQ(paths.at(1), std::string(user->pw_dir) + "/kavro-studio/tools/dax-tv-simulator/simulator");
 }
 
 TEST_F(Discovery, PathCheckAndStartFailures) {
@@ -289,6 +299,23 @@ TEST_F(Termination, MacListingAndUnstartableKill) {
   auto found = parse_ps_listing("  55 Simulator /Applications/Kavro Studio/Simulator.app/simulator -x\n", "darwin", 1);
   EXPECT_EQ(found.at(0).command, "/Applications/Kavro Studio/Simulator.app/simulator -x");
   EXPECT_EQ(found.at(0).platform, "darwin");
+}
+
+// 0 and negative ids name process groups (kill -KILL -1 reaches every process the user may
+// signal), 1 is init, and the server's own id is the server: none of them is ever listed.
+TEST(ProcessListing, OnlyOtherRealProcessesAreListed) {
+  const long long self = 4000;
+  const std::string ps =
+      "  0 simulator a\n -1 simulator b\n  1 simulator c\n  4000 simulator d\n  2 simulator e\n  4001 simulator f\n";
+  std::vector<long long> listed;
+  for (const auto& p : parse_ps_listing(ps, "linux", self)) listed.push_back(p.pid);
+  EXPECT_EQ(listed, (std::vector<long long>{2, 4001}));
+  const std::string tasklist =
+      "\"simulator.exe\",\"0\"\n\"simulator.exe\",\"-1\"\n\"simulator.exe\",\"1\"\n\"simulator.exe\",\"4000\"\n"
+      "\"simulator.exe\",\"2\"\n";
+  listed.clear();
+  for (const auto& e : parse_tasklist_listing(tasklist, self)) listed.push_back(e.pid);
+  EXPECT_EQ(listed, (std::vector<long long>{2}));
 }
 
 TEST(ProcessListing, TasklistParsing) {

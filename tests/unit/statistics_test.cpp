@@ -73,6 +73,12 @@ TEST_F(Statistics, StatusRule) {
     EXPECT_EQ(log.find(warning) != std::string::npos, !delivered) << log;
   }
   for (const auto& r : server.requests()) EXPECT_EQ(r.target.rfind("GET /cgi-bin/kpilog.pl?", 0), 0u) << r.target;
+  // Only the status counts: a large body is neither kept nor a reason to fail.
+  server.set_status(200);
+  server.set_body(std::string(2 * 1024 * 1024, 'x'));
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(send(client, "list_apps"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("ERROR"), std::string::npos);
 }
 
 TEST_F(Statistics, FailuresEndInsideTheReport) {

@@ -150,12 +150,16 @@ TEST_F(AppPath, FilesFoldersLinksAndMissingPaths) {
   std::filesystem::create_directories(dir_ + "/empty");
   touch("app.zip");
   std::filesystem::create_symlink(dir_ + "/app.zip", dir_ + "/link.wgt");
+  std::filesystem::create_symlink("gone.zip", dir_ + "/dangling.wgt");          // relative, target missing
+  std::filesystem::create_symlink(dir_ + "/gone.html", dir_ + "/dangling.zip");  // absolute, target missing
   check(validate_app_path, {{touch("APP.WGT"), {}},
                             {touch("page.htm"), {}},
                             {"  " + dir_ + "/APP.WGT  ", {}},
                             {dir_ + "/app.zip", "Invalid file extension: .zip" + ext},
                             {touch("readme"), "Invalid file extension: " + ext},
                             {dir_ + "/link.wgt", "Invalid file extension: .zip" + ext},
+                            {dir_ + "/dangling.wgt", "Invalid file extension: .zip" + ext},
+                            {dir_ + "/dangling.zip", {}},
                             {dir_ + "/good", {}},
                             {dir_ + "/good/", {}},
                             {dir_ + "/empty", no_index},
