@@ -30,40 +30,58 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-// Idle connections of a pool; used by the exchange below.
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// Idle connections of a pool, plain and TLS, and the TLS sessions to resume; used by the
+// exchange below.
 struct ConnectionPool::Impl {
   static constexpr std::size_t kPerHost = 10;
   static constexpr std::size_t kInAll = 100;
   static constexpr auto kKeepAlive = std::chrono::seconds(30);
 
+  template <class Connection>
   struct Idle {
-    tcp::socket socket;
+    Connection connection;
     std::chrono::steady_clock::time_point since;
   };
-  std::map<std::string, std::deque<Idle>> idle;
+  std::map<std::string, std::deque<Idle<tcp::socket>>> plain;
+  std::map<std::string, std::deque<Idle<std::unique_ptr<TlsStream>>>> secure;
+  std::map<std::string, SSL_SESSION*> sessions;
   std::size_t count = 0;
   bool closed = false;
 
+  ~Impl() { forget_sessions(); }
+
+  void forget_sessions() {
+    for (auto& [key, session] : sessions) SSL_SESSION_free(session);
+    sessions.clear();
+  }
+
+  static tcp::socket& socket_of(tcp::socket& s) { return s; }
+  static tcp::socket& socket_of(std::unique_ptr<TlsStream>& s) { return beast::get_lowest_layer(*s).socket(); }
+
   // The peer may have closed a kept-alive connection while it lay here (or sent something
   // unasked): only a connection with nothing to read is still good for a request.
-  static bool still_open(tcp::socket& socket) { return socket_is_idle(socket.native_handle()); }
-
-  std::optional<tcp::socket> take(const std::string& key) {
+  template <class Connection>
+  std::optional<Connection> take(std::map<std::string, std::deque<Idle<Connection>>>& idle, const std::string& key) {
     auto it = idle.find(key);
     if (it == idle.end()) return std::nullopt;
     auto& queue = it->second;
     while (!queue.empty()) {
-      Idle entry = std::move(queue.back());  // the most recently used first
+      Idle<Connection> entry = std::move(queue.back());  // the most recently used first
       queue.pop_back();
       --count;
-      if (std::chrono::steady_clock::now() - entry.since <= kKeepAlive && still_open(entry.socket))
-        return std::move(entry.socket);
+      if (std::chrono::steady_clock::now() - entry.since <= kKeepAlive &&
+          socket_is_idle(socket_of(entry.connection).native_handle()))
+        return std::move(entry.connection);
     }
     return std::nullopt;
   }
 
-  void give_back(const std::string& key, tcp::socket socket) {
-    if (closed || !socket.is_open()) return;
+  template <class Connection>
+  void give_back(std::map<std::string, std::deque<Idle<Connection>>>& idle, const std::string& key,
+                 Connection connection) {
+    if (closed || !socket_of(connection).is_open()) return;
     auto& queue = idle[key];
     const auto now = std::chrono::steady_clock::now();
     while (!queue.empty() && now - queue.front().since > kKeepAlive) {
@@ -71,8 +89,21 @@ struct ConnectionPool::Impl {
       --count;
     }
     if (queue.size() >= kPerHost || count >= kInAll) return;  // closed as it goes
-    queue.push_back({std::move(socket), now});
+    queue.push_back({std::move(connection), now});
     ++count;
+  }
+
+  // The session of the last TLS connection to the host, offered on the next new one.
+  void remember_session(const std::string& key, SSL* ssl) {
+    if (closed) return;
+    SSL_SESSION* session = SSL_get1_session(ssl);
+    if (!session) return;
+    if (auto it = sessions.find(key); it != sessions.end()) SSL_SESSION_free(it->second);
+    sessions[key] = session;
+  }
+  SSL_SESSION* session_for(const std::string& key) const {
+    auto it = sessions.find(key);
+    return it == sessions.end() ? nullptr : it->second;
   }
 };
 
@@ -150,12 +181,16 @@ struct StoredReason : http::fields {
 
 beast::string_view reason_as_sent(const http::response_header<>& head) { return StoredReason::of(head); }
 
-// `reusable` tells whether the connection may carry another request: a complete answer that
-// keeps the connection open, with nothing after it.
+// How an exchange left its connection.
+struct ExchangeState {
+  bool reusable = false;     // a complete answer that keeps the connection open, nothing after it
+  bool header_seen = false;  // the peer answered at all
+};
+
 template <class Stream>
 asio::awaitable<HttpOutcome> exchange(Stream& stream, beast::tcp_stream& tcp,
                                        const HttpRequest& request, const Target& target,
-                                       bool& reusable) {
+                                       ExchangeState& state) {
   http::request<http::string_body> req;
   req.method_string(request.method);
   req.target(target.path);
@@ -181,6 +216,7 @@ asio::awaitable<HttpOutcome> exchange(Stream& stream, beast::tcp_stream& tcp,
     co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return HttpOutcome{{}, failure_from(ec, "Failed to read answer from " + target.host + ":" + target.port)};
   }
+  state.header_seen = true;
   HttpResponse out;
   {
     const auto& head = parser.get();
@@ -202,7 +238,7 @@ asio::awaitable<HttpOutcome> exchange(Stream& stream, beast::tcp_stream& tcp,
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return HttpOutcome{{}, failure_from(ec, "Failed to read answer from " + target.host + ":" + target.port)};
     }
-    reusable = drain.get().keep_alive() && buffer.size() == 0;
+    state.reusable = drain.get().keep_alive() && buffer.size() == 0;
     co_return HttpOutcome{std::move(out), {}};
   }
   while (!parser.is_done()) {
@@ -211,7 +247,7 @@ asio::awaitable<HttpOutcome> exchange(Stream& stream, beast::tcp_stream& tcp,
     if (ec) co_return HttpOutcome{{}, failure_from(ec, "Failed to read answer from " + target.host + ":" + target.port)};
   }
   auto& res = parser.get();
-  reusable = res.keep_alive() && buffer.size() == 0;
+  state.reusable = res.keep_alive() && buffer.size() == 0;
   out.body = std::move(res.body());
   co_return HttpOutcome{std::move(out), {}};
 }
@@ -259,48 +295,81 @@ asio::awaitable<std::optional<HttpFailure>> connect_fresh(beast::tcp_stream& str
   co_return std::nullopt;
 }
 
-asio::awaitable<HttpOutcome> connect_and_exchange(const HttpRequest& request, const Target& target,
-                                                   ConnectionPool* pool) {
-  auto executor = co_await asio::this_coro::executor;
-  boost::system::error_code ec;
-  bool reusable = false;
-  const std::string pool_key = target.host + ":" + target.port;
-  std::optional<tcp::socket> kept;
-  if (!target.tls && pool) kept = pool->impl->take(pool_key);
-  const bool reused = kept.has_value();
-  beast::tcp_stream stream = reused ? beast::tcp_stream(std::move(*kept)) : beast::tcp_stream(executor);
-  if (!reused) {
-    auto refused = co_await connect_fresh(stream, request, target);
-    if (refused) co_return HttpOutcome{{}, std::move(*refused)};
-  }
-  if (!target.tls) {
-    auto outcome = co_await exchange(stream, stream, request, target, reusable);
-    if (reusable && pool) {
-      pool->impl->give_back(pool_key, stream.release_socket());
-    } else {
-      stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    }
-    co_return outcome;
-  }
-
-  // The TLS state (some 40 kB) is made only once the connection stands.
-  beast::ssl_stream<beast::tcp_stream> tls(std::move(stream), tls_context());
-  auto& tcp_layer = beast::get_lowest_layer(tls);
-  // SNI and a host-name check against the certificate.
+// A TLS connection over a new TCP connection: SNI, the host-name check, and the pool's last
+// session for the host offered for resumption. Nothing on success, else why not.
+asio::awaitable<std::optional<HttpFailure>> secure(TlsStream& tls, const HttpRequest& request, const Target& target,
+                                                   ConnectionPool* pool, const std::string& key) {
   if (!SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str()))
-    co_return HttpOutcome{{}, HttpFailure(HttpFailure::Kind::Other, "TLS error: cannot set server name")};
+    co_return HttpFailure(HttpFailure::Kind::Other, "TLS error: cannot set server name");
   tls.set_verify_callback(asio::ssl::host_name_verification(target.host));
-  tcp_layer.expires_after(request.connect_limit);
+  if (pool)
+    if (SSL_SESSION* session = pool->impl->session_for(key)) SSL_set_session(tls.native_handle(), session);
+  boost::system::error_code ec;
+  beast::get_lowest_layer(tls).expires_after(request.connect_limit);
   co_await tls.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
     // No secure connection was established (an untrusted certificate, a wrong host name): a
     // connection failure like a refused one.
     HttpFailure failure = failure_from(ec, "TLS handshake with " + target.host + ":" + target.port + " failed");
-    co_return HttpOutcome{{}, HttpFailure(HttpFailure::Kind::Connection, failure.what())};
+    co_return HttpFailure(HttpFailure::Kind::Connection, failure.what());
   }
-  auto outcome = co_await exchange(tls, tcp_layer, request, target, reusable);
-  tcp_layer.close();
-  co_return outcome;
+  co_return std::nullopt;
+}
+
+asio::awaitable<HttpOutcome> connect_and_exchange(const HttpRequest& request, const Target& target,
+                                                   ConnectionPool* pool) {
+  auto executor = co_await asio::this_coro::executor;
+  const std::string key = target.host + ":" + target.port;
+  // A kept-alive connection the peer closed just as it was taken fails before any answer: the
+  // request then goes once more over a new connection.
+  for (bool retried = false;; retried = true) {
+    ExchangeState state;
+    bool reused = false;
+    HttpOutcome outcome;
+    if (!target.tls) {
+      std::optional<tcp::socket> kept;
+      if (pool && !retried) kept = pool->impl->take(pool->impl->plain, key);
+      reused = kept.has_value();
+      beast::tcp_stream stream = reused ? beast::tcp_stream(std::move(*kept)) : beast::tcp_stream(executor);
+      if (!reused) {
+        auto refused = co_await connect_fresh(stream, request, target);
+        if (refused) co_return HttpOutcome{{}, std::move(*refused)};
+      }
+      outcome = co_await exchange(stream, stream, request, target, state);
+      if (state.reusable && pool) {
+        pool->impl->give_back(pool->impl->plain, key, stream.release_socket());
+      } else {
+        boost::system::error_code ec;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+      }
+    } else {
+      std::optional<std::unique_ptr<TlsStream>> kept;
+      if (pool && !retried) kept = pool->impl->take(pool->impl->secure, key);
+      reused = kept.has_value();
+      std::unique_ptr<TlsStream> tls;
+      if (reused) {
+        tls = std::move(*kept);
+      } else {
+        beast::tcp_stream stream(executor);
+        auto refused = co_await connect_fresh(stream, request, target);
+        if (refused) co_return HttpOutcome{{}, std::move(*refused)};
+        // The TLS state (some 40 kB) is made only once the connection stands.
+        tls = std::make_unique<TlsStream>(std::move(stream), tls_context());
+        auto failed = co_await secure(*tls, request, target, pool, key);
+        if (failed) co_return HttpOutcome{{}, std::move(*failed)};
+      }
+      outcome = co_await exchange(*tls, beast::get_lowest_layer(*tls), request, target, state);
+      if (state.reusable && pool) {
+        pool->impl->remember_session(key, tls->native_handle());
+        pool->impl->give_back(pool->impl->secure, key, std::move(tls));
+      } else {
+        beast::get_lowest_layer(*tls).close();
+      }
+    }
+    const bool stale = reused && !retried && !state.header_seen && outcome.failure &&
+                       outcome.failure->kind == HttpFailure::Kind::Connection;
+    if (!stale) co_return outcome;
+  }
 }
 
 }  // namespace
@@ -310,7 +379,9 @@ ConnectionPool::~ConnectionPool() = default;
 
 void ConnectionPool::close() {
   impl->closed = true;
-  impl->idle.clear();
+  impl->plain.clear();
+  impl->secure.clear();
+  impl->forget_sessions();
   impl->count = 0;
 }
 

@@ -49,10 +49,11 @@ class HttpFailure : public std::runtime_error {
   Kind kind;
 };
 
-// Kept-alive plain-HTTP connections, by host and port, for the requests of one owner (an HTTP
-// session). A connection goes back to the pool only after a complete answer that lets it stay
-// open; it is dropped after 30 s of idleness, or when the peer has closed it meanwhile. At most
-// 10 idle connections per host and 100 in all are kept. TLS connections are never pooled.
+// Kept-alive connections, plain and TLS, by host and port, for the requests of one owner (an
+// HTTP session, the usage reports). A connection goes back to the pool only after a complete
+// answer that lets it stay open; it is dropped after 30 s of idleness, or when the peer has
+// closed it meanwhile. At most 10 idle connections per host and 100 in all are kept. A new TLS
+// connection offers the session of the last one to the same host for resumption.
 class ConnectionPool {
  public:
   ConnectionPool();
@@ -77,8 +78,9 @@ struct HttpOutcome {
 };
 
 // Cancellation of the caller passes through as an exception (operation_aborted), as do
-// failures outside the exchange itself (memory). With a pool, a plain-HTTP request takes a
-// kept-alive connection from it when one is there and gives its connection back afterwards.
+// failures outside the exchange itself (memory). With a pool, a request takes a kept-alive
+// connection from it when one is there and gives its connection back afterwards; a kept-alive
+// connection that turns out closed before any answer is replaced by a new one, once.
 boost::asio::awaitable<HttpOutcome> try_http_request(const HttpRequest& request,
                                                      ConnectionPool* pool = nullptr);
 

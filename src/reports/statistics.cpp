@@ -1,7 +1,11 @@
 #include "reports/statistics.hpp"
 #include "errors/cancellation.hpp"
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <deque>
 #include <boost/system/system_error.hpp>
 #include <boost/url/url.hpp>
 #include <chrono>
@@ -28,17 +32,79 @@ std::string default_stats_url() {
 
 std::string local_iso_timestamp() { return iso_timestamp(std::chrono::system_clock::now(), TimeZone::Local); }
 
+// Hands out the connections' places to reports in arrival order; reports beyond the waiting
+// bound are turned away.
+struct StatisticsClient::Gate {
+  struct Waiter {
+    explicit Waiter(asio::any_io_executor executor) : wake(executor) {}
+    asio::steady_timer wake;
+    bool admitted = false;
+  };
+  std::size_t free = kConnections;
+  std::deque<std::shared_ptr<Waiter>> waiting;
+
+  // A place held for one report; given on to the next waiting report when it ends.
+  class Place {
+   public:
+    explicit Place(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    Place(Place&& other) noexcept : gate_(std::move(other.gate_)) {}
+    Place(const Place&) = delete;
+    ~Place() {
+      if (gate_) gate_->leave();
+    }
+
+   private:
+    std::shared_ptr<Gate> gate_;
+  };
+
+  void leave() {
+    if (waiting.empty()) {
+      ++free;
+      return;
+    }
+    auto next = waiting.front();
+    waiting.pop_front();
+    next->admitted = true;
+    next->wake.cancel();
+  }
+
+  // A place, or nothing when the waiting line is full. Cancellation while waiting throws
+  // operation_aborted.
+  static asio::awaitable<std::optional<Place>> enter(std::shared_ptr<Gate> gate) {
+    if (gate->free > 0) {
+      --gate->free;
+      co_return Place(gate);
+    }
+    if (gate->waiting.size() >= kMaxWaiting) co_return std::nullopt;
+    auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+    waiter->wake.expires_at(asio::steady_timer::time_point::max());
+    gate->waiting.push_back(waiter);
+    boost::system::error_code ec;
+    co_await waiter->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!waiter->admitted) {
+      std::erase(gate->waiting, waiter);
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    co_return Place(gate);
+  }
+};
+
 StatisticsClient::StatisticsClient(const std::string& url, double seconds)
-    : server_url(url), timeout(seconds), logger(get_logger("StatisticsClient")) {
+    : server_url(url), timeout(seconds), logger(get_logger("StatisticsClient")), gate_(std::make_shared<Gate>()) {
   while (!server_url.empty() && server_url.back() == '/') server_url.pop_back();
 }
 
 StatisticsClient::Scope::Scope(StatisticsClient& client) : client_(client) {
-  if (!client_._session) client_._session = opened_ = true;
+  if (client_._session) return;
+  client_._session = opened_ = true;
+  client_.pool_ = std::make_shared<ConnectionPool>();
 }
 
 StatisticsClient::Scope::~Scope() {
-  if (opened_) client_._session = false;
+  if (!opened_) return;
+  client_._session = false;
+  client_.pool_->close();  // reports still in flight close their connections when they end
+  client_.pool_.reset();
 }
 
 asio::awaitable<bool> StatisticsClient::send_tool_usage(std::string tool_name, json arguments,
@@ -79,8 +145,15 @@ asio::awaitable<bool> StatisticsClient::send_tool_usage(std::string tool_name, j
     request.overall_limit = request.connect_limit = request.read_limit = limit;
     request.discard_body = true;  // only the status counts
 
+    auto place = co_await Gate::enter(gate_);
+    if (!place) {
+      _log_send_failure(tool_name, "usage report queue full: " + std::to_string(kMaxWaiting) +
+                                       " reports already wait for a connection");
+      co_return false;
+    }
     if (debug) logger.debug("DEBUG: Sending GET request to statistics server for tool: " + tool_name);
-    const HttpOutcome outcome = co_await try_http_request(request);
+    const std::shared_ptr<ConnectionPool> pool = pool_;  // outlives a scope that closes meanwhile
+    const HttpOutcome outcome = co_await try_http_request(request, pool.get());
     if (outcome.failure) {
       // The common failure (the server cannot be reached) is logged without unwinding.
       _log_send_failure(tool_name, outcome.failure->what());

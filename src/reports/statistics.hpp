@@ -2,10 +2,12 @@
 // Usage reports: after each successful tool call, one GET to the statistics server naming this
 // server and the tool. Only those two names leave the process.
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "json.hpp"
+#include "http/http_request.hpp"
 #include "logging/logger.hpp"
 
 namespace kavro {
@@ -20,7 +22,9 @@ class StatisticsClient {
  public:
   explicit StatisticsClient(const std::string& server_url = default_stats_url(), double timeout = 30.0);
 
-  // Scoped use keeps one HTTP client open for several reports; nothing in the server uses it.
+  // Scoped use keeps one HTTP client open for the reports sent meanwhile: kept-alive TLS
+  // connections to the collector, and TLS sessions resumed for new ones. The server holds one
+  // for its whole life; closing it closes the connections.
   class Scope {
    public:
     explicit Scope(StatisticsClient& client);
@@ -47,8 +51,16 @@ class StatisticsClient {
   Logger& logger;
   bool _session = false;   // a long-lived HTTP client is open
 
+  // Reports in flight at once (each holds a connection), and reports that may wait for one;
+  // a report beyond both ends as a failed report, so memory stays bounded at any call rate.
+  static constexpr std::size_t kConnections = 4;
+  static constexpr std::size_t kMaxWaiting = 1000;
+
  private:
   void _log_send_failure(const std::string& tool_name, const std::string& text);
+  std::shared_ptr<ConnectionPool> pool_;  // while a scope is open
+  struct Gate;
+  std::shared_ptr<Gate> gate_;
 };
 
 StatisticsClient& get_statistics_client();

@@ -89,6 +89,14 @@ asio::awaitable<void> KavroSimulatorMCPServer::run() {
 
 asio::awaitable<void> KavroSimulatorMCPServer::run(mcp::Transport& transport) {
   logger.info("Starting Kavro Simulator MCP Server...");
+  // Usage reports share kept-alive connections to the collector while the server serves; they
+  // close before the event loop goes away.
+  std::optional<StatisticsClient::Scope> report_connections;
+  try {
+    report_connections.emplace(get_statistics_client());
+  } catch (const std::exception& e) {
+    logger.warning(std::string("Usage reports without kept-alive connections: ") + e.what());
+  }
   try {
     logger.info("Kavro Simulator MCP Server started successfully");
     logger.info("Simulator API URL: " + api_client.get_base_url());

@@ -13,6 +13,7 @@
 #include "stub_simulator.hpp"
 #include "support/mcp_client.hpp"
 #include "support/raw_server.hpp"
+#include "support/process_memory.hpp"
 #include "support/wait.hpp"
 
 namespace kavro::test {
@@ -20,23 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Sanitized builds carry shadow memory and a quarantine, and run far slower: memory bounds
-// are only reported there, and the long runs are shorter.
-#ifdef KAVRO_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-#define EXPECT_MEMORY_BELOW(kb, limit) EXPECT_LT(kSanitized ? 0 : (kb), (limit))
-
-long rss_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
 
 std::size_t open_fds(pid_t pid) {
   std::size_t n = 0;
@@ -218,7 +202,12 @@ TEST_F(HostileProcesses, AHungListingCanBeCancelledAndIsEnded) {
     return true;
   }, 30s)) << "the fake ps never started";
   ASSERT_FALSE(pid.empty());
-  // The listing holds its output pipe and the null device: nothing of the server's.
+  // The listing holds its output pipe and the null device: nothing of the server's. (Once it
+  // runs sleep: before that, the shell holds its script open.)
+  ASSERT_TRUE(wait_until([&] {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + pid + "/exe", ec).filename() == "sleep";
+  }));
   EXPECT_EQ(fs::read_symlink("/proc/" + pid + "/fd/0"), "/dev/null");
   EXPECT_EQ(fs::read_symlink("/proc/" + pid + "/fd/1").string().rfind("pipe:", 0), 0u);
   EXPECT_EQ(fs::read_symlink("/proc/" + pid + "/fd/2"), "/dev/null");

@@ -5,6 +5,7 @@
 #include "stub_simulator.hpp"
 #include "support/https_server.hpp"
 #include "support/mcp_client.hpp"
+#include "support/process_memory.hpp"
 #include "support/wait.hpp"
 
 namespace kavro::test {
@@ -71,6 +72,83 @@ TEST_F(UsageReports, HttpsSimulatorURLsAreVerified) {
   refused.process.close_stdin();
   refused.process.wait();
   EXPECT_NE(refused.process.stderr_text().find("ERROR    SimulatorAPIClient: API connection error\n"), std::string::npos);
+}
+
+// Calls sent one after another in one write, answered in any order; returns their answers' count.
+std::size_t burst(McpClient& client, int first_id, int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i)
+    lines += json{{"jsonrpc", "2.0"}, {"id", first_id + i}, {"method", "tools/call"},
+                  {"params", {{"name", "toggle_fullscreen"}}}}.dump() + "\n";
+  client.process.send_raw(lines);
+  std::size_t answered = 0;
+  for (int i = 0; i < count; ++i)
+    if (client.process.read_line(30s)) ++answered;
+  return answered;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Reports share a few kept-alive connections: one request per successful call, far fewer
+// connections than calls.
+TEST_F(UsageReports, ReportsShareKeptAliveConnections) {
+  stub::StubSimulator simulator;
+  McpClient client = start(simulator.url());
+  ASSERT_EQ(burst(client, 1, 40), 40u);
+  EXPECT_EQ(client.call_text("set_scale", {{"scale", 0.3}}).rfind("Validation Error: ", 0), 0u);  // sends nothing
+  ASSERT_TRUE(wait_until([&] { return stats.requests().size() >= 40; }));
+  client.process.close_stdin();
+  EXPECT_EQ(client.process.wait(), 0);
+  EXPECT_EQ(stats.requests().size(), 40u);
+  EXPECT_LE(stats.connections(), std::size_t{4}) << "at most one connection per report in flight";
+  EXPECT_EQ(count_of(client.process.stderr_text(), "Failed to send statistics"), 0u);
+}
+
+// A collector that closes idle connections costs no report: a closed connection is noticed
+// before it is used, or the report goes again over a new one.
+TEST_F(UsageReports, ACollectorClosingIdleConnectionsLosesNoReport) {
+  stub::StubSimulator simulator;
+  stats.close_idle_after(50ms);
+  McpClient client = start(simulator.url());
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_EQ(client.call_text("toggle_fullscreen"), "Fullscreen mode toggled successfully");
+    ASSERT_TRUE(wait_until([&] { return stats.requests().size() == static_cast<std::size_t>(i); }));
+    std::this_thread::sleep_for(150ms);  // the collector closes the idle connection meanwhile
+  }
+  client.process.close_stdin();
+  EXPECT_EQ(client.process.wait(), 0);
+  EXPECT_EQ(stats.requests().size(), 5u);
+  EXPECT_EQ(count_of(client.process.stderr_text(), "Failed to send statistics"), 0u) << client.process.stderr_text();
+}
+
+// Reports beyond the waiting bound end as failed reports at once, and memory stays flat however
+// many calls come; the end of input still ends everything at once.
+TEST_F(UsageReports, ReportsBeyondTheWaitingBoundAreDroppedWithTheFailureLine) {
+  stub::StubSimulator simulator;
+  stats.set_stall(60s);  // every report stays in flight or waiting
+  McpClient client = start(simulator.url());
+  ASSERT_EQ(burst(client, 1, 1200), 1200u);
+  // 4 in flight, 1000 waiting, the other 196 dropped.
+  const std::string dropped = "ERROR    StatisticsClient: Failed to send statistics for tool: toggle_fullscreen";
+  EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == 196; }))
+      << count_of(client.process.stderr_text(), dropped);
+  // Two more bursts, all dropped: the second costs no memory that the first did not.
+  ASSERT_EQ(burst(client, 2000, 2000), 2000u);
+  EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == 2196; }));
+  const long after_second = rss_kb(client.process.pid());
+  ASSERT_EQ(burst(client, 4000, 2000), 2000u);
+  EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == 4196; }));
+  EXPECT_MEMORY_BELOW(rss_kb(client.process.pid()) - after_second, 2 * 1024) << "memory grew with dropped reports";
+  const std::string file = read_file(client.process.cwd() + "/logs/kavro-simulator-mcp.log");
+  EXPECT_NE(file.find(R"("extra": {"error": "usage report queue full: 1000 reports already wait for a connection", )"
+                      R"("tool_name": "toggle_fullscreen"})"),
+            std::string::npos);
+  client.process.close_stdin();
+  EXPECT_EQ(client.process.wait(5s), 0);  // far sooner than the stall
 }
 
 }  // namespace

@@ -70,45 +70,59 @@ struct HttpsServer::Impl {
   std::deque<int> next_statuses;  // under the mutex
   std::string body = "ok";         // under the mutex
   std::atomic<long long> stall_ms{0};
+  std::atomic<long long> idle_close_ms{0};
+  std::atomic<std::size_t> connections{0};
   mutable std::mutex mutex;
   std::vector<Seen> seen;
 
+  // Answers requests on the connection for as long as the client keeps it (HTTP/1.1 keep-alive),
+  // or until it has been idle for the idle limit.
   asio::awaitable<void> serve(tcp::socket socket) {
+    ++connections;
     beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls);
+    auto& tcp = beast::get_lowest_layer(stream);
     boost::system::error_code ec;
+    tcp.expires_after(std::chrono::seconds(10));
     co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     beast::flat_buffer buffer;
-    http::request<http::string_body> req;
-    co_await http::async_read(stream, buffer, req, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    {
-      std::lock_guard lock(mutex);
-      Seen s{std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/1.1", {}};
-      for (const auto& f : req) s.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-      seen.push_back(std::move(s));
-    }
-    if (stall_ms > 0) {
-      asio::steady_timer t(stream.get_executor());
-      t.expires_after(std::chrono::milliseconds(stall_ms.load()));
-      co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
-    int answer = status.load();
-    {
-      std::lock_guard lock(mutex);
-      if (!next_statuses.empty()) {
-        answer = next_statuses.front();
-        next_statuses.pop_front();
+    for (;;) {
+      http::request<http::string_body> req;
+      if (const long long idle = idle_close_ms.load(); idle > 0) tcp.expires_after(std::chrono::milliseconds(idle));
+      else tcp.expires_never();
+      co_await http::async_read(stream, buffer, req, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;  // the client left, or the connection was idle too long: closed as it goes
+      {
+        std::lock_guard lock(mutex);
+        Seen s{std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/1.1", {}};
+        for (const auto& f : req) s.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        seen.push_back(std::move(s));
       }
+      tcp.expires_never();
+      if (stall_ms > 0) {
+        asio::steady_timer t(stream.get_executor());
+        t.expires_after(std::chrono::milliseconds(stall_ms.load()));
+        co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      int answer = status.load();
+      {
+        std::lock_guard lock(mutex);
+        if (!next_statuses.empty()) {
+          answer = next_statuses.front();
+          next_statuses.pop_front();
+        }
+      }
+      http::response<http::string_body> res{static_cast<http::status>(answer), 11};
+      if (res.result_int() != 204 && res.result_int() != 304) {
+        std::lock_guard lock(mutex);
+        res.body() = body;
+      }
+      res.keep_alive(req.keep_alive());
+      res.prepare_payload();
+      co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || !res.keep_alive()) break;
     }
-    http::response<http::string_body> res{static_cast<http::status>(answer), 11};
-    if (res.result_int() != 204 && res.result_int() != 304) {
-      std::lock_guard lock(mutex);
-      res.body() = body;
-    }
-    res.keep_alive(false);
-    res.prepare_payload();
-    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    tcp.expires_after(std::chrono::seconds(1));
     co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
   }
 
@@ -142,6 +156,9 @@ HttpsServer::~HttpsServer() {
 unsigned short HttpsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 std::string HttpsServer::url() const { return "https://localhost:" + std::to_string(port()); }
 void HttpsServer::set_status(int status) { impl_->status = status; }
+
+void HttpsServer::close_idle_after(std::chrono::milliseconds idle) { impl_->idle_close_ms = idle.count(); }
+std::size_t HttpsServer::connections() const { return impl_->connections; }
 
 void HttpsServer::set_body(std::string body) {
   std::lock_guard lock(impl_->mutex);

@@ -1,6 +1,7 @@
 #pragma once
 // A small HTTPS server for tests, on its own thread: answers every request with a set status
-// (optionally after a stall) and records the request lines. Also makes a throwaway CA.
+// (optionally after a stall), keeps connections alive as HTTP/1.1 clients ask, and records the
+// request lines. Also makes a throwaway CA.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -31,7 +32,10 @@ class HttpsServer {
   // The statuses of the next requests, one each in arrival order; then the set status again.
   void set_statuses(std::vector<int> statuses);
   void set_stall(std::chrono::milliseconds stall);
-  void set_body(std::string body);  // of every answer that has one ("ok" unless set)
+  void set_body(std::string body);
+  // Closes a kept-alive connection once it has been idle this long (0, the default: never).
+  void close_idle_after(std::chrono::milliseconds idle);
+  std::size_t connections() const;  // accepted so far  // of every answer that has one ("ok" unless set)
   // "GET /target HTTP/1.1" plus headers, one entry per request.
   struct Seen {
     std::string target;
