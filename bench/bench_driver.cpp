@@ -11,12 +11,15 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <thread>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "child_process.hpp"
+#include "https_server.hpp"
 #include "stub_simulator.hpp"
 
 using json = nlohmann::ordered_json;
@@ -45,6 +48,29 @@ ChildProcess::Options server_options(const std::string& simulator_url) {
   o.env["KAVRO_SIMULATOR_URL"] = simulator_url;
   o.env["KAVRO_STATS_URL"] = "https://127.0.0.1:9";  // reports are refused on the spot, locally
   return o;
+}
+
+// Reports delivered: to a loopback HTTPS collector whose throwaway CA the server trusts.
+ChildProcess::Options delivering_options(const std::string& simulator_url, const std::string& collector_url) {
+  ChildProcess::Options o = server_options(simulator_url);
+  o.env["KAVRO_STATS_URL"] = collector_url;
+  o.env["SSL_CERT_FILE"] = kavro::test::TestCertificates::get().ca;
+  return o;
+}
+
+// User plus system CPU time of a process so far, in milliseconds.
+double cpu_ms(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15; ++i) {
+    rest >> field;
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::string call_line(long id) {
@@ -105,6 +131,38 @@ std::vector<double> echo_round_trips_ms(int count) {
     out.push_back(ms_since(t));
   }
   return out;
+}
+
+// The server with reports refused or delivered: CPU per call and throughput with 16 calls in
+// flight, memory after 10,000 calls, and what the collector received.
+struct ReportFigures {
+  double cpu_us_per_call, throughput16;
+  long peak_kb;
+  long calls, received;
+};
+
+ReportFigures report_run(const std::string& server, const ChildProcess::Options& options,
+                         const kavro::test::HttpsServer* collector) {
+  ReportFigures f{};
+  ChildProcess p(server, options);
+  initialize(p);
+  long id = 1;
+  for (int i = 0; i < 200; ++i) p.send(call_line(id++)), p.read_line();  // warm-up
+  const double cpu_before = cpu_ms(p.pid());
+  const int measured = 5000;
+  f.throughput16 = throughput(p, 16, measured, id);
+  f.cpu_us_per_call = (cpu_ms(p.pid()) - cpu_before) * 1000.0 / measured;
+  while (id < 10000) p.send(call_line(id++)), p.read_line();
+  f.calls = id - 1;
+  if (collector) {
+    // Every report of a successful call reaches the collector while the server runs.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (static_cast<long>(collector->requests().size()) < f.calls && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    f.received = static_cast<long>(collector->requests().size());
+  }
+  f.peak_kb = status_kb(p.pid(), "VmHWM:");
+  return f;
 }
 
 struct RunFigures {
@@ -208,5 +266,31 @@ int main(int argc, char** argv) {
   std::printf("| throughput, 16 calls in flight | %.0f calls/s |\n", med(&RunFigures::throughput16));
   std::printf("| resident memory idle / peak after 10,000 calls | %.1f MB / %.1f MB |\n",
               med(&RunFigures::idle_kb) / 1024.0, med(&RunFigures::peak_kb) / 1024.0);
-  return 0;
+
+  // Usage reports refused at a closed port, and delivered to a loopback HTTPS collector.
+  std::vector<ReportFigures> refused, delivered;
+  for (int r = 0; r < runs; ++r) {
+    refused.push_back(report_run(argv[1], server_options(stub.url()), nullptr));
+    kavro::test::HttpsServer collector(kavro::test::TestCertificates::get().server_cert,
+                                       kavro::test::TestCertificates::get().server_key);
+    delivered.push_back(report_run(argv[1], delivering_options(stub.url(), collector.url()), &collector));
+    std::fprintf(stderr, "report run %d done (%zu collector connections)\n", r + 1, collector.connections());
+  }
+  auto rmed = [](const std::vector<ReportFigures>& v, auto field) {
+    std::vector<double> x;
+    for (const auto& f : v) x.push_back(static_cast<double>(f.*field));
+    return median(x);
+  };
+  const double cpu_r = rmed(refused, &ReportFigures::cpu_us_per_call), cpu_d = rmed(delivered, &ReportFigures::cpu_us_per_call);
+  const double tp_r = rmed(refused, &ReportFigures::throughput16), tp_d = rmed(delivered, &ReportFigures::throughput16);
+  std::printf("\n| usage reports | refused (closed port) | delivered (loopback HTTPS) | delivered / refused |\n|---|---|---|---|\n");
+  std::printf("| server CPU per call | %.0f µs | %.0f µs | %.2f |\n", cpu_r, cpu_d, cpu_d / cpu_r);
+  std::printf("| throughput, 16 calls in flight | %.0f calls/s | %.0f calls/s | %.2f |\n", tp_r, tp_d, tp_d / tp_r);
+  std::printf("| peak resident memory after 10,000 calls | %.1f MB | %.1f MB | |\n",
+              rmed(refused, &ReportFigures::peak_kb) / 1024.0, rmed(delivered, &ReportFigures::peak_kb) / 1024.0);
+  long short_by = 0;
+  for (const auto& f : delivered) short_by += f.calls - f.received;
+  std::printf("| reports received / successful calls | | %ld / %ld per run | |\n", delivered.back().received,
+              delivered.back().calls);
+  return short_by == 0 ? 0 : 1;
 }

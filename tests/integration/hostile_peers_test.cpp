@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <random>
 #include <set>
@@ -208,11 +209,16 @@ TEST_F(HostileProcesses, AHungListingCanBeCancelledAndIsEnded) {
     std::error_code ec;
     return fs::read_symlink("/proc/" + pid + "/exe", ec).filename() == "sleep";
   }));
-  EXPECT_EQ(fs::read_symlink("/proc/" + pid + "/fd/0"), "/dev/null");
-  EXPECT_EQ(fs::read_symlink("/proc/" + pid + "/fd/1").string().rfind("pipe:", 0), 0u);
-  EXPECT_EQ(fs::read_symlink("/proc/" + pid + "/fd/2"), "/dev/null");
-  for (const auto& entry : fs::directory_iterator("/proc/" + pid + "/fd"))
-    EXPECT_LE(std::stoi(entry.path().filename().string()), 2) << fs::read_symlink(entry.path());
+  std::map<int, std::string> fds;
+  EXPECT_TRUE(wait_until([&] {  // right after the exec the loader may hold a library open for a moment
+    fds.clear();
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + pid + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+      const auto target = fs::read_symlink(it->path(), ec);
+      if (!ec) fds[std::stoi(it->path().filename().string())] = target.string();
+    }
+    return fds.size() == 3 && fds[0] == "/dev/null" && fds[1].rfind("pipe:", 0) == 0 && fds[2] == "/dev/null";
+  })) << testing::PrintToString(fds);
   EXPECT_EQ(client.request("ping")["result"], json::object());  // still answering meanwhile
   client.process.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"stop"}})");
   EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + pid); }, 30s)) << "the hung ps must be ended";

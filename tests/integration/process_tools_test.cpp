@@ -34,6 +34,17 @@ const std::string kTroubleshooting =
     "macOS: KAVRO_SDK_ROOT=\"/Applications/Kavro Studio\"\n\nDefault paths will be used if no environment "
     "variables are set.";
 
+// The descriptors a process holds and what each refers to.
+std::map<int, std::string> descriptors_of(const std::string& proc) {
+  std::map<int, std::string> fds;
+  std::error_code ec;
+  for (fs::directory_iterator it(proc + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto target = fs::read_symlink(it->path(), ec);
+    if (!ec) fds[std::stoi(it->path().filename().string())] = target.string();
+  }
+  return fds;
+}
+
 class ProcessTools : public ::testing::Test {
  protected:
   ProcessTools() : root(make_temp_dir()), port(support::free_loopback_port()) {
@@ -170,7 +181,7 @@ TEST_F(ProcessTools, AnExecutableThatCannotRunIsAFailedStart) {
 // and no other descriptor of the server.
 TEST_F(ProcessTools, TheSimulatorHoldsNothingOfTheServer) {
   const std::string exe = root + "/sdk/tools/emulator/simulator";
-  write_script(exe, "#!/bin/sh\necho simulator says hello >&2\nexec sleep 3\n");
+  write_script(exe, "#!/bin/sh\necho simulator says hello >&2\nexec sleep 20\n");
   McpClient client = start_server();
   const json result = client.call("start_simulator", {{"wait_time", 0}});
   EXPECT_EQ(result.count("isError"), 0u);
@@ -183,11 +194,14 @@ TEST_F(ProcessTools, TheSimulatorHoldsNothingOfTheServer) {
     std::error_code ec;
     return fs::read_symlink(proc + "/exe", ec).filename() == "sleep";
   }));
-  std::map<int, std::string> fds;
-  for (const auto& entry : fs::directory_iterator(proc + "/fd"))
-    fds[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path()).string();
   const std::string output = fs::canonical(root + "/logs/simulator-output.log").string();
-  EXPECT_EQ(fds, (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, output}}));
+  const std::map<int, std::string> expected = {{0, "/dev/null"}, {1, "/dev/null"}, {2, output}};
+  std::map<int, std::string> fds;
+  // Right after the exec the loader may hold a library open for a moment.
+  EXPECT_TRUE(wait_until([&] {
+    fds = descriptors_of(proc);
+    return fds == expected;
+  })) << testing::PrintToString(fds);
   EXPECT_EQ(read_file(output), "simulator says hello\n");
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "stub_simulator.hpp"
-#include "support/https_server.hpp"
+#include "https_server.hpp"
 #include "support/mcp_client.hpp"
 #include "support/process_memory.hpp"
 #include "support/wait.hpp"

@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "support/https_server.hpp"
+#include "https_server.hpp"
 #include "support/run_coro.hpp"
 #include "reports/statistics.hpp"
 

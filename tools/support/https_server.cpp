@@ -1,4 +1,4 @@
-#include "support/https_server.hpp"
+#include "https_server.hpp"
 
 #include <deque>
 #include <filesystem>
