@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Everything from a fresh machine to a full test run: packages, npm clients, build, tests; then
 # the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, then bounded fuzzing.
+# Before the sanitizers, the suite also runs built for the portable POSIX path that macOS uses.
 #   KAVRO_SKIP_SANITIZE=1  skip the sanitizer stage     FUZZ_SECONDS=N  seconds per fuzz target (0: skip)
+#   KAVRO_SKIP_PORTABLE=1  skip the portable POSIX stage
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -10,6 +12,12 @@ bash scripts/install-deps.sh
 echo "== build and test"
 bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON >/dev/null
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$(nproc)")
+
+if [ "${KAVRO_SKIP_PORTABLE:-0}" != "1" ]; then
+  echo "== the same tests on the portable POSIX path (what macOS runs: no pidfds, no close_range)"
+  BUILD_DIR=build-portable bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON -DKAVRO_PORTABLE_POSIX=ON >/dev/null
+  (cd build-portable && ctest --output-on-failure -j "$(nproc)")
+fi
 
 if [ "${KAVRO_SKIP_SANITIZE:-0}" != "1" ]; then
   echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -1,3 +1,4 @@
+#include <limits.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -54,6 +55,10 @@ void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
   if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
+#ifdef OPEN_MAX
+    // macOS refuses more than OPEN_MAX (its hard limit may read as unlimited).
+    if (limit.rlim_cur > OPEN_MAX) limit.rlim_cur = OPEN_MAX;
+#endif
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
   std::signal(SIGINT, early_interrupt);
