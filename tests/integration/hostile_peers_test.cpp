@@ -14,7 +14,7 @@
 #include "stub_simulator.hpp"
 #include "support/mcp_client.hpp"
 #include "support/raw_server.hpp"
-#include "support/process_memory.hpp"
+#include "support/process_inspection.hpp"
 #include "support/wait.hpp"
 
 namespace kavro::test {
@@ -175,6 +175,20 @@ class HostileProcesses : public ::testing::Test {
     o.env = {{"PATH", dir + ":" + std::string(std::getenv("PATH"))}, {"KAVRO_SIMULATOR_URL", "http://127.0.0.1:9"}};
     return McpClient(o);
   }
+  // A forced stop whose fake ps writes its id and hangs: the id of the hung listing, once it
+  // runs (0 if it never did).
+  pid_t start_hung_listing(McpClient& client) {
+    client.process.send(R"({"jsonrpc":"2.0","id":"stop","method":"tools/call","params":{"name":"stop_simulator","arguments":{"force":true}}})");
+    pid_t pid = 0;
+    // The file exists before the fake writes its id: wait for the whole line.
+    wait_until([&] {
+      const std::string text = fs::exists(dir + "/ps.pid") ? read_file(dir + "/ps.pid") : "";
+      if (text.find('\n') == std::string::npos) return false;
+      pid = std::stoi(text);
+      return runs_program(pid, "sleep");
+    }, 30s);
+    return pid;
+  }
   std::string dir;
 };
 
@@ -193,30 +207,13 @@ TEST_F(HostileProcesses, HugeAndInvalidListings) {
 TEST_F(HostileProcesses, AHungListingCanBeCancelledAndIsEnded) {
   fake("ps", "echo $$ > " + dir + "/ps.pid\nexec sleep 1000\n");
   McpClient client = start();
-  client.process.send(R"({"jsonrpc":"2.0","id":"stop","method":"tools/call","params":{"name":"stop_simulator","arguments":{"force":true}}})");
-  // The file exists before the fake writes its id: wait for the whole line.
-  std::string pid;
-  ASSERT_TRUE(wait_until([&] {
-    const std::string text = fs::exists(dir + "/ps.pid") ? read_file(dir + "/ps.pid") : "";
-    if (text.find('\n') == std::string::npos) return false;
-    pid = text.substr(0, text.find('\n'));
-    return true;
-  }, 30s)) << "the fake ps never started";
-  ASSERT_FALSE(pid.empty());
-  // The listing holds its output pipe and the null device: nothing of the server's. (Once it
-  // runs sleep: before that, the shell holds its script open.)
-  ASSERT_TRUE(wait_until([&] {
-    std::error_code ec;
-    return fs::read_symlink("/proc/" + pid + "/exe", ec).filename() == "sleep";
-  }));
+  const pid_t listing = start_hung_listing(client);
+  ASSERT_NE(listing, 0) << "the fake ps never started";
+  const std::string pid = std::to_string(listing);
+  // The listing holds its output pipe and the null device: nothing of the server's.
   std::map<int, std::string> fds;
   EXPECT_TRUE(wait_until([&] {  // right after the exec the loader may hold a library open for a moment
-    fds.clear();
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc/" + pid + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
-      const auto target = fs::read_symlink(it->path(), ec);
-      if (!ec) fds[std::stoi(it->path().filename().string())] = target.string();
-    }
+    fds = descriptors_of(listing);
     return fds.size() == 3 && fds[0] == "/dev/null" && fds[1].rfind("pipe:", 0) == 0 && fds[2] == "/dev/null";
   })) << testing::PrintToString(fds);
   EXPECT_EQ(client.request("ping")["result"], json::object());  // still answering meanwhile
@@ -231,21 +228,15 @@ TEST_F(HostileProcesses, AHungListingCanBeCancelledAndIsEnded) {
 TEST_F(HostileProcesses, ASignalDuringAHungListingClosesTheOutput) {
   fake("ps", "echo $$ > " + dir + "/ps.pid\nexec sleep 1000\n");
   McpClient client = start();
-  client.process.send(R"({"jsonrpc":"2.0","id":"stop","method":"tools/call","params":{"name":"stop_simulator","arguments":{"force":true}}})");
-  std::string pid;
-  ASSERT_TRUE(wait_until([&] {
-    const std::string text = fs::exists(dir + "/ps.pid") ? read_file(dir + "/ps.pid") : "";
-    if (text.find('\n') == std::string::npos) return false;
-    pid = text.substr(0, text.find('\n'));
-    return true;
-  }, 30s));
+  const pid_t listing = start_hung_listing(client);
+  ASSERT_NE(listing, 0) << "the fake ps never started";
   client.process.signal(SIGTERM);
   EXPECT_EQ(client.process.wait(10s), 0);
   const auto start = std::chrono::steady_clock::now();
   client.process.read_all(8s);  // returns at the end of the output, or after the 8 s
   EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << "something still holds the server's standard output";
   // The orphaned listing is ours to end: it was started by the test's fake.
-  ::kill(std::stoi(pid), SIGKILL);
+  ::kill(listing, SIGKILL);
 }
 
 TEST(HostileLoad, ThousandsOfCallsLeaveNoDescriptorsOrChildrenBehind) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "support/mcp_client.hpp"
+#include "support/process_inspection.hpp"
 #include "support/wait.hpp"
 
 namespace kavro::test {
@@ -33,17 +34,6 @@ const std::string kTroubleshooting =
     "Windows: KAVRO_SDK_ROOT=\"C:/Kavro Studio\"\nLinux: KAVRO_SDK_ROOT=\"/home/user/kavro-studio\"\n"
     "macOS: KAVRO_SDK_ROOT=\"/Applications/Kavro Studio\"\n\nDefault paths will be used if no environment "
     "variables are set.";
-
-// The descriptors a process holds and what each refers to.
-std::map<int, std::string> descriptors_of(const std::string& proc) {
-  std::map<int, std::string> fds;
-  std::error_code ec;
-  for (fs::directory_iterator it(proc + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
-    const auto target = fs::read_symlink(it->path(), ec);
-    if (!ec) fds[std::stoi(it->path().filename().string())] = target.string();
-  }
-  return fds;
-}
 
 class ProcessTools : public ::testing::Test {
  protected:
@@ -188,18 +178,15 @@ TEST_F(ProcessTools, TheSimulatorHoldsNothingOfTheServer) {
   std::smatch m;
   const std::string text = result["content"][0]["text"];
   ASSERT_TRUE(std::regex_search(text, m, std::regex("Process ID: (\\d+)"))) << text;
-  const std::string proc = "/proc/" + m[1].str();
+  const pid_t pid = std::stoi(m[1].str());
   // Once it runs sleep, what it holds is what the server gave it.
-  ASSERT_TRUE(wait_until([&] {
-    std::error_code ec;
-    return fs::read_symlink(proc + "/exe", ec).filename() == "sleep";
-  }));
+  ASSERT_TRUE(wait_until([&] { return runs_program(pid, "sleep"); }));
   const std::string output = fs::canonical(root + "/logs/simulator-output.log").string();
   const std::map<int, std::string> expected = {{0, "/dev/null"}, {1, "/dev/null"}, {2, output}};
   std::map<int, std::string> fds;
   // Right after the exec the loader may hold a library open for a moment.
   EXPECT_TRUE(wait_until([&] {
-    fds = descriptors_of(proc);
+    fds = descriptors_of(pid);
     return fds == expected;
   })) << testing::PrintToString(fds);
   EXPECT_EQ(read_file(output), "simulator says hello\n");

@@ -5,7 +5,7 @@
 #include "stub_simulator.hpp"
 #include "https_server.hpp"
 #include "support/mcp_client.hpp"
-#include "support/process_memory.hpp"
+#include "support/process_inspection.hpp"
 #include "support/wait.hpp"
 
 namespace kavro::test {

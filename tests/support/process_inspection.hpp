@@ -1,0 +1,48 @@
+#pragma once
+// What a process under test holds: resident memory (and how to bound it in both kinds of
+// build) and open descriptors, read from /proc.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace kavro::test {
+
+// Sanitized builds carry shadow memory and a quarantine, and run far slower: memory bounds
+// are only reported there, and the long runs are shorter.
+#ifdef KAVRO_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+#define EXPECT_MEMORY_BELOW(kb, limit) EXPECT_LT(kSanitized ? 0 : (kb), (limit))
+
+inline long rss_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// The descriptors a process holds and what each refers to (empty once the process is gone).
+inline std::map<int, std::string> descriptors_of(pid_t pid) {
+  namespace fs = std::filesystem;
+  std::map<int, std::string> fds;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto target = fs::read_symlink(it->path(), ec);
+    if (!ec) fds[std::stoi(it->path().filename().string())] = target.string();
+  }
+  return fds;
+}
+
+// Whether the process now runs the named program (after an exec).
+inline bool runs_program(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == name;
+}
+
+}  // namespace kavro::test
