@@ -320,8 +320,8 @@ asio::awaitable<HttpOutcome> connect_and_exchange(const HttpRequest& request, co
                                                    ConnectionPool* pool) {
   auto executor = co_await asio::this_coro::executor;
   const std::string key = target.host + ":" + target.port;
-  // A kept-alive connection the peer closed just as it was taken fails before any answer: the
-  // request then goes once more over a new connection.
+  // A kept-alive connection the peer closed just as it was taken fails before any answer: an
+  // idempotent request then goes once more over a new connection.
   for (bool retried = false;; retried = true) {
     ExchangeState state;
     bool reused = false;
@@ -366,7 +366,10 @@ asio::awaitable<HttpOutcome> connect_and_exchange(const HttpRequest& request, co
         beast::get_lowest_layer(*tls).close();
       }
     }
-    const bool stale = reused && !retried && !state.header_seen && outcome.failure &&
+    // Only a request that may safely go twice: a POST the peer may have acted on is not repeated.
+    const bool idempotent = request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS" ||
+                            request.method == "PUT" || request.method == "DELETE";
+    const bool stale = reused && !retried && idempotent && !state.header_seen && outcome.failure &&
                        outcome.failure->kind == HttpFailure::Kind::Connection;
     if (!stale) co_return outcome;
   }

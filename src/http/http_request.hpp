@@ -80,7 +80,8 @@ struct HttpOutcome {
 // Cancellation of the caller passes through as an exception (operation_aborted), as do
 // failures outside the exchange itself (memory). With a pool, a request takes a kept-alive
 // connection from it when one is there and gives its connection back afterwards; a kept-alive
-// connection that turns out closed before any answer is replaced by a new one, once.
+// connection that turns out closed before any answer is replaced by a new one, once, for an
+// idempotent request (GET, HEAD, OPTIONS, PUT, DELETE).
 boost::asio::awaitable<HttpOutcome> try_http_request(const HttpRequest& request,
                                                      ConnectionPool* pool = nullptr);
 
