@@ -1,10 +1,12 @@
 // The stub simulator's state and REST routes.
 #include <array>
 #include <boost/url/pct_string_view.hpp>
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 
 #include "stub_simulator.hpp"
+#include "text/letter_case.hpp"
+#include "text/time_text.hpp"
 #include "validation/vocabularies.hpp"
 
 namespace kavro::stub {
@@ -40,19 +42,12 @@ int key_code(std::string_view key) {
   return it == codes.end() ? 0 : it->second;
 }
 
-std::string key_id(std::string_view key) {
-  std::string id = "KEY_";
-  for (char c : key) id += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return id;
-}
+std::string key_id(std::string_view key) { return "KEY_" + to_upper(key); }
 
+// Whole seconds, in UTC.
 std::string now_iso() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  return iso_timestamp(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), TimeZone::Utc) +
+         "Z";
 }
 
 Answer ok(json body) { return {200, std::string("application/json"), body.dump(), {}, false, false}; }
@@ -65,8 +60,8 @@ std::string app_id_for(const std::filesystem::path& path) {
   std::string stem = path.filename().empty() ? path.parent_path().filename().stem().string()
                                              : path.stem().string();
   std::string id = "com.kavro.";
-  for (char c : stem)
-    if (std::isalnum(static_cast<unsigned char>(c))) id += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : to_lower(stem))
+    if (std::isalnum(static_cast<unsigned char>(c))) id += c;
   return id == "com.kavro." ? "com.kavro.app" : id;
 }
 
