@@ -133,6 +133,24 @@ std::vector<double> echo_round_trips_ms(int count) {
   return out;
 }
 
+struct RunFigures {
+  double start_ms, echo_start_ms, call_median_ms, call_p99_ms, direct_median_ms, direct_p99_ms, echo_median_ms, throughput1,
+      throughput16;
+  long idle_kb, peak_kb;
+};
+
+double throughput(ChildProcess& p, int in_flight, int calls, long& next_id) {
+  const auto start = Clock::now();
+  int sent = 0, received = 0;
+  while (sent < in_flight && sent < calls) p.send(call_line(next_id++)), ++sent;
+  while (received < calls) {
+    if (!p.read_line(std::chrono::seconds(10))) throw std::runtime_error("no answer under load");
+    ++received;
+    if (sent < calls) p.send(call_line(next_id++)), ++sent;
+  }
+  return calls / (ms_since(start) / 1000.0);
+}
+
 // The server with reports refused or delivered: CPU per call and throughput with 16 calls in
 // flight, memory after 10,000 calls, and what the collector received.
 struct ReportFigures {
@@ -163,24 +181,6 @@ ReportFigures report_run(const std::string& server, const ChildProcess::Options&
   }
   f.peak_kb = status_kb(p.pid(), "VmHWM:");
   return f;
-}
-
-struct RunFigures {
-  double start_ms, echo_start_ms, call_median_ms, call_p99_ms, direct_median_ms, direct_p99_ms, echo_median_ms, throughput1,
-      throughput16;
-  long idle_kb, peak_kb;
-};
-
-double throughput(ChildProcess& p, int in_flight, int calls, long& next_id) {
-  const auto start = Clock::now();
-  int sent = 0, received = 0;
-  while (sent < in_flight && sent < calls) p.send(call_line(next_id++)), ++sent;
-  while (received < calls) {
-    if (!p.read_line(std::chrono::seconds(10))) throw std::runtime_error("no answer under load");
-    ++received;
-    if (sent < calls) p.send(call_line(next_id++)), ++sent;
-  }
-  return calls / (ms_since(start) / 1000.0);
 }
 
 RunFigures one_run(const std::string& server, kavro::stub::StubSimulator& stub) {

@@ -35,7 +35,8 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 // Idle connections of a pool, plain and TLS, and the TLS sessions to resume; used by the
 // exchange below.
 struct ConnectionPool::Impl {
-  static constexpr std::size_t kPerHost = 10;
+  explicit Impl(std::size_t idle_per_host) : per_host(idle_per_host) {}
+  const std::size_t per_host;
   static constexpr std::size_t kInAll = 100;
   static constexpr auto kKeepAlive = std::chrono::seconds(30);
 
@@ -88,7 +89,7 @@ struct ConnectionPool::Impl {
       queue.pop_front();
       --count;
     }
-    if (queue.size() >= kPerHost || count >= kInAll) return;  // closed as it goes
+    if (queue.size() >= per_host || count >= kInAll) return;  // closed as it goes
     queue.push_back({std::move(connection), now});
     ++count;
   }
@@ -377,7 +378,7 @@ asio::awaitable<HttpOutcome> connect_and_exchange(const HttpRequest& request, co
 
 }  // namespace
 
-ConnectionPool::ConnectionPool() : impl(std::make_unique<Impl>()) {}
+ConnectionPool::ConnectionPool(std::size_t idle_per_host) : impl(std::make_unique<Impl>(idle_per_host)) {}
 ConnectionPool::~ConnectionPool() = default;
 
 void ConnectionPool::close() {

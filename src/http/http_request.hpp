@@ -52,11 +52,12 @@ class HttpFailure : public std::runtime_error {
 // Kept-alive connections, plain and TLS, by host and port, for the requests of one owner (an
 // HTTP session, the usage reports). A connection goes back to the pool only after a complete
 // answer that lets it stay open; it is dropped after 30 s of idleness, or when the peer has
-// closed it meanwhile. At most 10 idle connections per host and 100 in all are kept. A new TLS
-// connection offers the session of the last one to the same host for resumption.
+// closed it meanwhile. At most `idle_per_host` idle connections per host (10 unless the owner
+// needs more) and 100 in all are kept. A new TLS connection offers the session of the last one
+// to the same host for resumption.
 class ConnectionPool {
  public:
-  ConnectionPool();
+  explicit ConnectionPool(std::size_t idle_per_host = 10);
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;

@@ -25,9 +25,8 @@ std::string resolve_program(const std::string& name, int& err) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = path.find(':', start);
-    std::string folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (folder.empty()) folder = ".";
-    const std::string candidate = folder + "/" + name;
+    const std::string folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (errno == EACCES) err = EACCES;  // as a shell reports a found but forbidden program
     if (end == std::string::npos) return "";

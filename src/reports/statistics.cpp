@@ -97,7 +97,7 @@ StatisticsClient::StatisticsClient(const std::string& url, double seconds)
 StatisticsClient::Scope::Scope(StatisticsClient& client) : client_(client) {
   if (client_._session) return;
   client_._session = opened_ = true;
-  client_.pool_ = std::make_shared<ConnectionPool>();
+  client_.pool_ = std::make_shared<ConnectionPool>(kConnections);  // every report's connection stays
 }
 
 StatisticsClient::Scope::~Scope() {

@@ -53,7 +53,7 @@ class StatisticsClient {
 
   // Reports in flight at once (each holds a connection), and reports that may wait for one;
   // a report beyond both ends as a failed report, so memory stays bounded at any call rate.
-  static constexpr std::size_t kConnections = 4;
+  static constexpr std::size_t kConnections = 16;
   static constexpr std::size_t kMaxWaiting = 1000;
 
  private:

@@ -16,6 +16,7 @@ assert.equal(tools[20].name, "stop_simulator");
 
 const unknown = await client.callTool({ name: "no_such_tool", arguments: {} });
 assert.deepEqual(unknown.content, [{ type: "text", text: "Validation Error: Unknown tool: no_such_tool" }]);
+assert.equal(unknown.isError, true);  // a failed call is marked for the host
 
 await client.ping();
 await client.close();

@@ -4,6 +4,7 @@
 
 #include "stub_simulator.hpp"
 #include "https_server.hpp"
+#include "reports/statistics.hpp"
 #include "support/mcp_client.hpp"
 #include "support/process_inspection.hpp"
 #include "support/wait.hpp"
@@ -104,7 +105,7 @@ TEST_F(UsageReports, ReportsShareKeptAliveConnections) {
   client.process.close_stdin();
   EXPECT_EQ(client.process.wait(), 0);
   EXPECT_EQ(stats.requests().size(), 40u);
-  EXPECT_LE(stats.connections(), std::size_t{4}) << "at most one connection per report in flight";
+  EXPECT_LE(stats.connections(), StatisticsClient::kConnections) << "at most one connection per report in flight" << client.process.stderr_text().substr(0, 3000);
   EXPECT_EQ(count_of(client.process.stderr_text(), "Failed to send statistics"), 0u);
 }
 
@@ -132,16 +133,17 @@ TEST_F(UsageReports, ReportsBeyondTheWaitingBoundAreDroppedWithTheFailureLine) {
   stats.set_stall(60s);  // every report stays in flight or waiting
   McpClient client = start(simulator.url());
   ASSERT_EQ(burst(client, 1, 1200), 1200u);
-  // 4 in flight, 1000 waiting, the other 196 dropped.
+  // Some in flight, 1000 waiting, the others dropped.
+  const std::size_t first = 1200 - StatisticsClient::kConnections - StatisticsClient::kMaxWaiting;
   const std::string dropped = "ERROR    StatisticsClient: Failed to send statistics for tool: toggle_fullscreen";
-  EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == 196; }))
+  EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == first; }))
       << count_of(client.process.stderr_text(), dropped);
   // Two more bursts, all dropped: the second costs no memory that the first did not.
   ASSERT_EQ(burst(client, 2000, 2000), 2000u);
-  EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == 2196; }));
+  EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == first + 2000; }));
   const long after_second = rss_kb(client.process.pid());
   ASSERT_EQ(burst(client, 4000, 2000), 2000u);
-  EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == 4196; }));
+  EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == first + 4000; }));
   EXPECT_MEMORY_BELOW(rss_kb(client.process.pid()) - after_second, 2 * 1024) << "memory grew with dropped reports";
   const std::string file = read_file(client.process.cwd() + "/logs/kavro-simulator-mcp.log");
   EXPECT_NE(file.find(R"("extra": {"error": "usage report queue full: 1000 reports already wait for a connection", )"
