@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libssl-dev openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  ca-certificates procps
+  ca-certificates procps dpkg-dev file
 )
 # Node.js and npm drive the external-client tests; the machine may already have a newer Node.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Everything from a fresh machine to a full test run: packages, npm clients, build, tests; then
 # the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, then bounded fuzzing.
-# Before the sanitizers, the suite also runs built for the portable POSIX path that macOS uses.
+# Before the sanitizers, the packages are built and installed as a user would, and the suite
+# also runs built for the portable POSIX path that macOS uses.
 #   KAVRO_SKIP_SANITIZE=1  skip the sanitizer stage     FUZZ_SECONDS=N  seconds per fuzz target (0: skip)
-#   KAVRO_SKIP_PORTABLE=1  skip the portable POSIX stage
+#   KAVRO_SKIP_PORTABLE=1  skip the portable POSIX stage   KAVRO_SKIP_PACKAGES=1  skip the package stage
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -12,6 +13,12 @@ bash scripts/install-deps.sh
 echo "== build and test"
 bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON >/dev/null
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$(nproc)")
+
+if [ "${KAVRO_SKIP_PACKAGES:-0}" != "1" ]; then
+  echo "== packages (Debian, npm) built from a Release build and installed as a user would"
+  bash scripts/package.sh >/dev/null
+  bash scripts/test-packages.sh
+fi
 
 if [ "${KAVRO_SKIP_PORTABLE:-0}" != "1" ]; then
   echo "== the same tests on the portable POSIX path (what macOS runs: no pidfds, no close_range)"

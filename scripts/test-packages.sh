@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs what scripts/package.sh built, as a user would, and uses it: the Debian package
+# extracted into a temporary root, the npm tarballs installed into a temporary folder and started
+# through npx by the official SDK client. Also measures what the npm launcher adds to a start.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export KAVRO_STATS_URL="https://127.0.0.1:9"  # usage reports stay on the machine
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "package test: $*" >&2; exit 1; }
+
+deb=$(ls dist/kavro-simulator-mcp_*_amd64.deb)
+echo "== Debian package $(basename "$deb")"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+[[ "$depends" =~ ^libc6\ \(\>=\ 2\.([0-9]+)\)$ ]] || fail "unexpected dependencies: $depends"
+# Ubuntu 22.04 has glibc 2.35: nothing newer may be required.
+[ "${BASH_REMATCH[1]}" -le 35 ] || fail "requires glibc 2.${BASH_REMATCH[1]}, newer than Ubuntu 22.04's 2.35"
+dpkg-deb -x "$deb" "$work/root"
+server="$work/root/usr/bin/kavro-simulator-mcp"
+[ -x "$work/root/usr/bin/kavro-simulator-stub" ] || fail "no stub simulator in the package"
+[ -f "$work/root/usr/share/doc/kavro-simulator-mcp/LICENSE" ] || fail "no licence text"
+[ "$("$server" --version)" = "kavro-simulator-mcp 1.2.0" ] || fail "--version"
+if ldd "$server" | grep -v -E '(linux-vdso|libc\.so|libm\.so|ld-linux)' | grep -q '=>'; then
+  ldd "$server"; fail "the installed server loads more than the C library"
+fi
+if file "$server" 2>/dev/null | grep -q "not stripped"; then fail "the installed server is not stripped"; fi
+echo "installed server: $(stat -c %s "$server") bytes"
+(cd "$work" && node "$OLDPWD/tests/conformance/sdk_client.test.mjs" "$server")
+
+echo "== npm packages"
+mkdir -p "$work/app"
+(cd "$work/app" && npm init -y >/dev/null &&
+  npm install --no-audit --no-fund --loglevel=error "$OLDPWD"/dist/kavro-simulator-mcp-[0-9]*.tgz \
+    "$OLDPWD"/dist/kavro-simulator-mcp-linux-x64-*.tgz >/dev/null)
+[ -x "$work/app/node_modules/.bin/kavro-simulator-mcp" ] || fail "npm installed no kavro-simulator-mcp command"
+(cd "$work/app" && [ "$(npx kavro-simulator-mcp --version)" = "kavro-simulator-mcp 1.2.0" ]) || fail "npx --version"
+set +e
+(cd "$work/app" && npx kavro-simulator-mcp --no-such-option 2>/dev/null)
+status=$?
+set -e
+[ "$status" = 2 ] || fail "the launcher changed the exit status 2 into $status"
+node tests/conformance/npx_package.mjs "$work/app"
+
+# What the launcher adds to a start, beside Node's own start and the server's own.
+launcher="$work/app/node_modules/kavro-simulator-mcp/bin/kavro-simulator-mcp.js"
+binary="$work/app/node_modules/kavro-simulator-mcp-linux-x64/bin/kavro-simulator-mcp"
+ms() { local t0 t1; t0=$(date +%s%N); for _ in $(seq 20); do "$@" >/dev/null; done; t1=$(date +%s%N); echo $(( (t1 - t0) / 20000000 )); }
+echo "start, mean of 20: node alone $(ms node -e 0) ms, server --version $(ms "$binary" --version) ms," \
+     "launcher + server --version $(ms node "$launcher" --version) ms"
+echo "packages: 2 passed, 0 failed"
