@@ -2,7 +2,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -14,6 +13,7 @@
 #include "errors/errors.hpp"
 #include "logging/logger.hpp"
 #include "platform/platform.hpp"
+#include "platform/shutdown_signals.hpp"
 
 namespace asio = boost::asio;
 
@@ -56,7 +56,8 @@ int serve() {
     return 1;
   }
 
-  asio::signal_set signals(io, SIGINT, SIGTERM);
+  asio::signal_set signals(io);
+  kavro::add_shutdown_signals(signals);
   setup_signal_handlers(signals);
 
   int status = 0;

@@ -7,7 +7,6 @@
 #include <array>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -33,15 +32,35 @@ constexpr std::array<const char*, 8> kNetworkTexts = {
     "connection aborted",     "temporary failure"};
 constexpr std::array<const char*, 3> kTimeoutTexts = {"timeout", "timed out", "deadline exceeded"};
 
-std::string os_description(int ev) { return std::generic_category().message(ev); }
+// An operating-system failure as a portable condition (a POSIX error number) where the system's
+// code has one: Windows reports its own numbers, which mean the same failures.
+struct OsFailure {
+  int condition;        // a std::errc value, or 0 when the code has no portable meaning
+  std::string message;  // the condition's description, else the system's own
+};
 
-// Operating-system failures by error number; returns nothing for other categories.
-std::optional<std::string> os_failure_text(int ev, const std::string& path, bool has_path,
+template <class Code>
+OsFailure os_failure(const Code& code, const auto& generic) {
+  const auto condition = code.default_error_condition();
+  if (condition.category() == generic) return {condition.value(), condition.message()};
+  return {0, code.message()};
+}
+
+OsFailure os_failure(const std::error_code& code) { return os_failure(code, std::generic_category()); }
+OsFailure os_failure(const boost::system::error_code& code) {
+  return os_failure(code, boost::system::generic_category());
+}
+
+std::optional<std::string> os_failure_text(const OsFailure& failure, const std::string& path, bool has_path,
                                            const std::string& what) {
-  if (ev == ETIMEDOUT) return "Timeout Error: Operation timed out. Please try again.";
-  if (ev == ENOENT) return "File Not Found: " + (has_path ? path : what);
-  if (ev == EACCES || ev == EPERM) return "Permission Error: " + os_description(ev);
-  return "System Error: " + os_description(ev);
+  if (failure.condition == static_cast<int>(std::errc::timed_out))
+    return "Timeout Error: Operation timed out. Please try again.";
+  if (failure.condition == static_cast<int>(std::errc::no_such_file_or_directory))
+    return "File Not Found: " + (has_path ? path : what);
+  if (failure.condition == static_cast<int>(std::errc::permission_denied) ||
+      failure.condition == static_cast<int>(std::errc::operation_not_permitted))
+    return "Permission Error: " + failure.message;
+  return "System Error: " + failure.message;
 }
 
 bool is_os_category(const std::error_category& cat) {
@@ -112,19 +131,19 @@ std::string format_error_for_response(std::exception_ptr error) {
   } catch (const SimulatorError& e) {
     return "Unexpected Error: " + e.message();
   } catch (const std::filesystem::filesystem_error& e) {
-    if (auto text = os_failure_text(e.code().value(), e.path1().string(), !e.path1().empty(),
+    if (auto text = os_failure_text(os_failure(e.code()), e.path1().string(), !e.path1().empty(),
                                     e.what());
         text && is_os_category(e.code().category()))
       return *text;
     return "System Error: " + e.code().message();
   } catch (const std::system_error& e) {
     if (is_os_category(e.code().category()))
-      return *os_failure_text(e.code().value(), "", false, e.what());
+      return *os_failure_text(os_failure(e.code()), "", false, e.what());
     return "System Error: " + e.code().message();
   } catch (const boost::system::system_error& e) {
     const auto& cat = e.code().category();
     if (cat == boost::system::generic_category() || cat == boost::system::system_category())
-      return *os_failure_text(e.code().value(), "", false, e.what());
+      return *os_failure_text(os_failure(e.code()), "", false, e.what());
     return "System Error: " + e.code().message();
   } catch (const ValueError& e) {
     return std::string("Value Error: ") + e.what();

@@ -22,6 +22,7 @@
 #include <boost/url/parse.hpp>
 
 #include "platform/sockets.hpp"
+#include "platform/trust_store.hpp"
 
 namespace kavro {
 
@@ -138,11 +139,11 @@ Target parse_target(const std::string& url) {
   return t;
 }
 
-// The trust store is loaded once; SSL_CERT_FILE / SSL_CERT_DIR are honoured by OpenSSL.
+// The trust store is loaded once; SSL_CERT_FILE / SSL_CERT_DIR name another bundle.
 asio::ssl::context& tls_context() {
   static asio::ssl::context context = [] {
     asio::ssl::context c(asio::ssl::context::tls_client);
-    c.set_default_verify_paths();
+    load_trusted_roots(c.native_handle());
     c.set_verify_mode(asio::ssl::verify_peer);
     return c;
   }();
@@ -151,7 +152,7 @@ asio::ssl::context& tls_context() {
 
 HttpFailure failure_from(const boost::system::error_code& ec, const std::string& where) {
   if (ec == beast::error::timeout || ec == asio::error::timed_out)
-    return HttpFailure(HttpFailure::Kind::Timeout, where + ": " + ec.message());
+    return HttpFailure(HttpFailure::Kind::Timeout, where + ": " + socket_failure_text(ec));
   if (ec == http::error::body_limit)
     return HttpFailure(HttpFailure::Kind::Other, "Response body exceeds the size limit");
   if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
@@ -167,7 +168,7 @@ HttpFailure failure_from(const boost::system::error_code& ec, const std::string&
       ec.category() == boost::system::system_category() ||
       ec.category() == boost::system::generic_category() ||
       ec.category() == asio::error::get_misc_category())
-    return HttpFailure(HttpFailure::Kind::Connection, where + ": " + ec.message());
+    return HttpFailure(HttpFailure::Kind::Connection, where + ": " + socket_failure_text(ec));
   return HttpFailure(HttpFailure::Kind::Other, where + ": " + ec.message());
 }
 

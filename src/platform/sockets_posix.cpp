@@ -15,6 +15,8 @@ bool socket_is_idle(std::intptr_t native_socket) {
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+std::string socket_failure_text(const boost::system::error_code& ec) { return ec.message(); }
+
 std::string resolver_failure_text(const boost::system::error_code& ec) {
   namespace error = boost::asio::error;
   int code = 0;

@@ -44,6 +44,23 @@ std::wstring quoted(const std::wstring& arg) {
   return out + L"\"";
 }
 
+// A bare program name is one of the system's own tools (tasklist, taskkill, wmic): it runs from
+// the system folder or its wbem folder, never from the current folder or PATH, where anybody
+// could have put a program of that name. A name with a folder runs as written.
+std::wstring program_path(const std::string& name) {
+  const std::wstring wide = widen(name);
+  if (wide.find_first_of(L"\\/:") != std::wstring::npos) return wide;
+  wchar_t folder[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "GetSystemDirectory");
+  const std::wstring file = wide.size() > 4 && _wcsicmp(wide.c_str() + wide.size() - 4, L".exe") == 0 ? wide : wide + L".exe";
+  for (const std::wstring& candidate : {std::wstring(folder) + L"\\" + file, std::wstring(folder) + L"\\wbem\\" + file}) {
+    const DWORD attributes = ::GetFileAttributesW(candidate.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
+  }
+  throw std::system_error(ERROR_FILE_NOT_FOUND, std::system_category(), "cannot run '" + name + "'");
+}
+
 }  // namespace
 
 asio::awaitable<CommandResult> run_command(const std::vector<std::string>& argv, std::size_t output_limit) {
@@ -54,20 +71,40 @@ asio::awaitable<CommandResult> run_command(const std::vector<std::string>& argv,
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "CreatePipe");
   ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
 
+  std::wstring program;
+  try {
+    program = program_path(argv.at(0));
+  } catch (...) {
+    ::CloseHandle(read_end);
+    ::CloseHandle(write_end);
+    throw;
+  }
   std::wstring line;
   for (const auto& a : argv) line += (line.empty() ? L"" : L" ") + quoted(widen(a));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-  startup.wShowWindow = SW_HIDE;  // no console window flashes up
-  startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
-  startup.hStdInput = nullptr;
+  // The child inherits the write end of its output pipe and nothing else of the server's.
+  SIZE_T attribute_size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
+  std::string attribute_memory(attribute_size, '\0');
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_memory.data());
+  HANDLE inherited[] = {write_end};
+  const bool listed = ::InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size) &&
+                      ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                                  sizeof inherited, nullptr, nullptr);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  startup.StartupInfo.wShowWindow = SW_HIDE;  // no console window flashes up
+  startup.StartupInfo.hStdOutput = write_end;
+  startup.StartupInfo.hStdError = write_end;
+  startup.StartupInfo.hStdInput = nullptr;
+  startup.lpAttributeList = listed ? attributes : nullptr;
   PROCESS_INFORMATION info{};
-  // No shell: the program is found by the system's search path, the arguments are a list.
-  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                        nullptr, &startup, &info);
+  // No shell: the program by its full path, the arguments a list.
+  const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
+                                        nullptr, &startup.StartupInfo, &info);
   const DWORD error = ::GetLastError();
+  if (listed) ::DeleteProcThreadAttributeList(attributes);
   ::CloseHandle(write_end);
   if (!started) {
     ::CloseHandle(read_end);

@@ -1,5 +1,6 @@
 // Finding running simulator processes and ending them with the system's own tools.
 #include <chrono>
+#include <system_error>
 
 #include "process/command_runner.hpp"
 #include <boost/asio/this_coro.hpp>
@@ -81,9 +82,17 @@ asio::awaitable<std::vector<ProcessInfo>> ProcessManager::_find_simulator_proces
   for (const auto& entry : parse_tasklist_listing(listing.output, own_process_id())) {
     const std::vector<std::string> query = {"wmic", "process", "where", "ProcessId=" + std::to_string(entry.pid),
                                             "get", "CommandLine", "/value"};
-    CommandResult answer = co_await run_command(query);
-    std::string command = entry.image;
-    if (answer.exit_status == 0) {
+    // wmic is an optional feature of current Windows: without it the command line stays empty
+    // and the search goes on.
+    CommandResult answer;
+    bool ran = true;
+    try {
+      answer = co_await run_command(query);
+    } catch (const std::system_error&) {
+      ran = false;
+    }
+    std::string command = ran ? entry.image : std::string();
+    if (ran && answer.exit_status == 0) {
       std::string text = answer.output;
       for (std::size_t at; (at = text.find("CommandLine=")) != std::string::npos;) text.erase(at, 12);
       const auto first = text.find_first_not_of(" \t\r\n");

@@ -81,9 +81,13 @@ std::string errno_name(int ev) {
   }
 }
 
+// By the portable condition where the system's code has one (Windows numbers its own).
 PathQueryFailure describe(const std::error_code& ec, const std::string& path) {
-  return {"[Errno " + std::to_string(ec.value()) + "] " + errno_name(ec.value()) + ": " +
-          ec.message() + ": '" + path + "'"};
+  const std::error_condition condition = ec.default_error_condition();
+  const bool portable = condition.category() == std::generic_category();
+  const int number = portable ? condition.value() : ec.value();
+  return {"[Errno " + std::to_string(number) + "] " + errno_name(number) + ": " +
+          (portable ? condition.message() : ec.message()) + ": '" + path + "'"};
 }
 
 ValidationResult verdict_for_failure(const PathQueryFailure& failure, const std::string& trimmed) {
