@@ -5,7 +5,11 @@ include(GNUInstallDirs)
 install(TARGETS kavro-simulator-mcp kavro-simulator-stub RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-set(CPACK_GENERATOR DEB)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)  # the npm platform package carries the .exe; a zip for everyone else
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
 set(CPACK_PACKAGE_NAME kavro-simulator-mcp)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "MCP server that drives the Kavro TV Web Simulator")

@@ -75,6 +75,7 @@ int serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kavro::prepare_process();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kHelp, stdout);
@@ -87,7 +88,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kavro-simulator-mcp: unknown option '%s' (try --help)\n", argv[i]);
     return 2;
   }
-  kavro::prepare_process();
   try {
     return serve();
   } catch (const std::exception& e) {

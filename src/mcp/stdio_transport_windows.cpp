@@ -5,6 +5,7 @@
 // not the server's memory); the writer lets the server go on answering while a slow client
 // holds up the output.
 #include <io.h>
+#include <pthread.h>
 #include <windows.h>
 
 #include <boost/asio/post.hpp>
@@ -167,7 +168,8 @@ StdioTransport::~StdioTransport() {
   // A read waiting for the client is abandoned; a write the client does not take cannot be.
   // Neither thread touches anything but the channel and its own handle from here on, so they
   // end on their own (or with the process).
-  ::CancelSynchronousIo(impl_->reader.native_handle());
+  // (std::thread is a winpthreads thread here; its Windows handle comes from there.)
+  ::CancelSynchronousIo(::pthread_gethandle(impl_->reader.native_handle()));
   impl_->reader.detach();
   impl_->writer.detach();
 }

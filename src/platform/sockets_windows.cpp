@@ -6,14 +6,18 @@
 
 namespace kavro {
 
-// Readable means data or the end of the stream; either way the connection is not idle.
+// A peek in non-blocking mode: "would block" is an idle connection; data, the end of the
+// stream or an error are not. (The networking library leaves its sockets in blocking mode on
+// Windows and uses completion ports; the mode is restored at once.)
 bool socket_is_idle(std::intptr_t native_socket) {
   const auto s = static_cast<SOCKET>(native_socket);
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(s, &readable);
-  timeval no_wait{0, 0};
-  return ::select(0, &readable, nullptr, nullptr, &no_wait) == 0;
+  u_long on = 1, off = 0;
+  if (::ioctlsocket(s, FIONBIO, &on) != 0) return false;
+  char byte;
+  const int n = ::recv(s, &byte, 1, MSG_PEEK);
+  const bool would_block = n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK;
+  ::ioctlsocket(s, FIONBIO, &off);
+  return would_block;
 }
 
 // Windows words name-lookup failures its own way; the server's texts keep the resolver's

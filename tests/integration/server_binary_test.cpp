@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include "support/mcp_client.hpp"
 
@@ -97,17 +96,6 @@ TEST(ServerBinary, ModernRevisionWithoutHandshakeBesideALegacySession) {
   client.initialize("2025-11-25");
   EXPECT_EQ(client.request("ping")["result"], json::object());
   EXPECT_FALSE(client.request("tools/list")["result"].contains("resultType"));
-}
-
-TEST(ServerBinary, SigtermEndsCleanlyWithNothingOnStdout) {
-  McpClient client;
-  client.process.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
-  ASSERT_TRUE(client.process.read_line());
-  client.process.signal(SIGTERM);
-  EXPECT_EQ(client.process.wait(), 0);
-  EXPECT_EQ(client.process.read_all(1s), "");
-  EXPECT_NE(client.process.stderr_text().find("INFO     SignalHandler: Received signal 15, shutting down gracefully..."),
-            std::string::npos);
 }
 
 TEST(ServerBinary, MalformedConfigurationStopsTheStart) {

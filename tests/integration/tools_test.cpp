@@ -127,7 +127,7 @@ TEST_F(Tools, ApplicationsLifecycle) {
             "Application installation initiated successfully\nType: Unknown application type\nPath: " + dir +
                 "/pkg.wgt\n\nNote: Installation is processing in the background. Use the list_apps tool to check "
                 "completion status.");
-  EXPECT_EQ(requests().back().body, R"({"path":")" + dir + R"(/pkg.wgt","type":"zip"})");
+  EXPECT_EQ(requests().back().body, json({{"path", dir + "/pkg.wgt"}, {"type", "zip"}}).dump());
   std::this_thread::sleep_for(stub.state().install_delay + 100ms);
   const std::string list = client.call_text("list_apps");
   EXPECT_NE(list.find("Application 1:\n  ID: com.kavro.myapp\n  Name: myapp\n  Version: 1.0.0\n  Type: HTML\n  Installed: "),

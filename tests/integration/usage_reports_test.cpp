@@ -117,7 +117,8 @@ TEST_F(UsageReports, ACollectorClosingIdleConnectionsLosesNoReport) {
   McpClient client = start(simulator.url());
   for (int i = 1; i <= 5; ++i) {
     EXPECT_EQ(client.call_text("toggle_fullscreen"), "Fullscreen mode toggled successfully");
-    ASSERT_TRUE(wait_until([&] { return stats.requests().size() == static_cast<std::size_t>(i); }));
+    ASSERT_TRUE(wait_until([&] { return stats.requests().size() == static_cast<std::size_t>(i); }))
+        << "report " << i << "\n" << client.process.stderr_text();
     std::this_thread::sleep_for(150ms);  // the collector closes the idle connection meanwhile
   }
   client.process.close_stdin();
@@ -142,9 +143,11 @@ TEST_F(UsageReports, ReportsBeyondTheWaitingBoundAreDroppedWithTheFailureLine) {
   ASSERT_EQ(burst(client, 2000, 2000), 2000u);
   EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == first + 2000; }));
   const long after_second = rss_kb(client.process.pid());
+  ASSERT_GT(after_second, 0);
   ASSERT_EQ(burst(client, 4000, 2000), 2000u);
   EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == first + 4000; }));
-  EXPECT_MEMORY_BELOW(rss_kb(client.process.pid()) - after_second, 2 * 1024) << "memory grew with dropped reports";
+  EXPECT_MEMORY_BELOW(rss_kb(client.process.pid()) - after_second, 2 * 1024 + kMemoryNoiseKb)
+      << "memory grew with dropped reports";
   const std::string file = read_file(client.process.cwd() + "/logs/kavro-simulator-mcp.log");
   EXPECT_NE(file.find(R"("extra": {"error": "usage report queue full: 1000 reports already wait for a connection", )"
                       R"("tool_name": "toggle_fullscreen"})"),

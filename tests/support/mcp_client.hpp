@@ -2,6 +2,7 @@
 // Speaks MCP to the built server binary over its pipes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "child_process.hpp"
@@ -15,7 +16,13 @@ using support::make_temp_dir;
 class McpClient {
  public:
   explicit McpClient(ChildProcess::Options options = {})
-      : process(KAVRO_SERVER_BINARY, std::move(options)) {}
+      : process(server_binary(), std::move(options)) {}
+  // The server this build made, or KAVRO_TEST_SERVER: another build of it (the Windows one
+  // under wine, started through a wrapper) driven by the same tests.
+  static std::string server_binary() {
+    const char* other = std::getenv("KAVRO_TEST_SERVER");
+    return other && *other ? other : KAVRO_SERVER_BINARY;
+  }
 
   json request(const std::string& method, json params = json::object()) {
     json id = next_id_++;

@@ -1,8 +1,7 @@
 #pragma once
 // What a process under test holds: resident memory (and how to bound it in both kinds of
-// build) and open descriptors, read from /proc.
-#include <sys/types.h>
-
+// build; read the system's own way, see process_memory_*.cpp) and open descriptors, read
+// from /proc.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,15 +19,13 @@ constexpr bool kSanitized = false;
 
 #define EXPECT_MEMORY_BELOW(kb, limit) EXPECT_LT(kSanitized ? 0 : (kb), (limit))
 
-inline long rss_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
+// Resident memory of a running process in kB; -1 when it cannot be read.
+long rss_kb(long long pid);
+// How far two readings of an idle process's memory may differ on this system, in kB.
+extern const long kMemoryNoiseKb;
 
 // The descriptors a process holds and what each refers to (empty once the process is gone).
-inline std::map<int, std::string> descriptors_of(pid_t pid) {
+inline std::map<int, std::string> descriptors_of(long long pid) {
   namespace fs = std::filesystem;
   std::map<int, std::string> fds;
   std::error_code ec;
@@ -40,7 +37,7 @@ inline std::map<int, std::string> descriptors_of(pid_t pid) {
 }
 
 // Whether the process now runs the named program (after an exec).
-inline bool runs_program(pid_t pid, const std::string& name) {
+inline bool runs_program(long long pid, const std::string& name) {
   std::error_code ec;
   return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == name;
 }

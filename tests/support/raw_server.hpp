@@ -11,7 +11,8 @@ namespace kavro::test {
 
 class RawServer {
  public:
-  // The script gets the connected socket's descriptor; it may write anything and return.
+  // The script gets the connected socket (a descriptor; on Windows the socket handle, which
+  // fits an int); it may write anything and return.
   using Script = std::function<void(int fd)>;
   explicit RawServer(Script script);
   ~RawServer();
@@ -19,6 +20,7 @@ class RawServer {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   static void write_all(int fd, const std::string& bytes);  // ignores a peer that left
+  static void shut_down(int fd);                            // no more bytes either way
 
  private:
   int listen_fd_ = -1;

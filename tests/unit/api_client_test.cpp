@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <netdb.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <thread>
@@ -128,7 +126,6 @@ TEST_F(ApiClient, ErrorStatusesAndFailuresMapToTheErrorKinds) {
   script("/overflow", 200, "application/json", R"({"a":4E444444})");  // found by fuzzing
   script("/slow", 200, "application/json", "{}", 6s);
   script("/drop", 200, "application/json", "{}", {}, true);
-  script("/huge", 200, "application/json", std::string(16 * 1024 * 1024 + 1, ' '));
 
   try {
     get(client, "/404");
@@ -159,8 +156,6 @@ TEST_F(ApiClient, ErrorStatusesAndFailuresMapToTheErrorKinds) {
       {"/slow", "Connection to Kavro Simulator API timed out: ", "Timeout Error: Connection to Kavro Simulator timed out."},
       {"/drop", "Unable to connect to Kavro Simulator API: Server disconnected",
        "Connection Error: Unable to connect to Kavro Simulator API: Server disconnected"},
-      {"/huge", "Unexpected error communicating with Kavro Simulator API: Response body exceeds",
-       "Connection Error: Unexpected error"},
   };
   testing::internal::CaptureStderr();
   for (const auto& c : cases) {
@@ -181,6 +176,19 @@ TEST_F(ApiClient, ErrorStatusesAndFailuresMapToTheErrorKinds) {
   EXPECT_NE(log.find("ERROR    SimulatorAPIClient: API timeout error"), std::string::npos);
   EXPECT_NE(log.find("ERROR    SimulatorAPIClient: API connection error"), std::string::npos);
   // The client stays usable after every failure.
+  EXPECT_EQ(get(client, "/display/info")["display"]["orientation"], "landscape");
+}
+
+// An answer over the size limit is refused, and the client stays usable.
+TEST_F(ApiClient, AnOversizedAnswerIsRefused) {
+  auto client = client_for(stub.url(), 2000);
+  script("/huge", 200, "application/json", std::string(16 * 1024 * 1024 + 1, ' '));
+  testing::internal::CaptureStderr();
+  const auto failure = failure_of(client, "/huge");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error_text(failure).rfind("Unexpected error communicating with Kavro Simulator API: Response body exceeds", 0), 0u)
+      << error_text(failure);
+  EXPECT_EQ(format_error_for_response(failure).rfind("Connection Error: Unexpected error", 0), 0u);
   EXPECT_EQ(get(client, "/display/info")["display"]["orientation"], "landscape");
 }
 
@@ -268,7 +276,7 @@ TEST(ApiClientAnswers, ReasonPhrasesAsSentAndTheResponseLoggedBeforeItsBody) {
   // A body cut short: the answer's arrival is in the log before the failure.
   test::RawServer cut([](int fd) {
     test::RawServer::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"a\"");
-    ::shutdown(fd, SHUT_RDWR);
+    test::RawServer::shut_down(fd);
   });
   auto& log = get_logger("SimulatorAPIClient");
   const Level before = log.threshold();
@@ -289,21 +297,6 @@ TEST_F(ApiClient, AHugeTimeOutSaturates) {
   EXPECT_EQ(get(client, "/display/info")["display"]["orientation"], "landscape");
 }
 
-// A name that does not resolve reads as the resolver words it, and so gets the fixed text of a
-// simulator that cannot be reached.
-TEST(ResolverFailures, CarryTheResolversOwnWords) {
-  EXPECT_EQ(resolver_failure_text(boost::asio::error::host_not_found), ::gai_strerror(EAI_NONAME));
-  EXPECT_EQ(resolver_failure_text(boost::asio::error::host_not_found_try_again), ::gai_strerror(EAI_AGAIN));
-  for (const std::string& words : {resolver_failure_text(boost::asio::error::host_not_found),
-                                  resolver_failure_text(boost::asio::error::host_not_found_try_again)}) {
-    const auto failure = std::make_exception_ptr(
-        APIConnectionError("Unable to connect to Kavro Simulator API: Cannot resolve host sim.invalid: " + words));
-    EXPECT_EQ(format_error_for_response(failure),
-              "Connection Error: Unable to connect to Kavro Simulator. Please ensure the simulator is running and "
-              "accessible at the configured URL.") << words;
-  }
-}
-
 TEST(ApiClientPool, ConnectionsThePeerEndsAreNotReused) {
   boost::asio::io_context io;
   std::atomic<int> served{0};
@@ -314,7 +307,7 @@ TEST(ApiClientPool, ConnectionsThePeerEndsAreNotReused) {
       test::RawServer::write_all(fd, std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n") +
                                          (announced ? "Connection: close\r\n" : "") +
                                          "Content-Length: 12\r\n\r\n{\"ok\": true}");
-      ::shutdown(fd, SHUT_RDWR);
+      test::RawServer::shut_down(fd);
       ++served;
     });
     SimulatorAPIClient client(SimulatorConfig::make(server.url(), 5000));

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "support/environment.hpp"
 #include <unistd.h>
 
 #include <filesystem>
@@ -124,11 +126,11 @@ TEST(LoggerRegistry, FirstThresholdStaysAndDefaultsApply) {
   for (Case c : {Case{"debug", Level::Debug}, Case{"nonsense", Level::Info}, Case{" DEBUG", Level::Info},
                  Case{"Warning", Level::Warning}}) {
     manager.set_default_level("INFO");
-    ::setenv("LOG_LEVEL", c.value, 1);
+    test::set_env("LOG_LEVEL", c.value);
     manager.configure_from_env();
     EXPECT_EQ(b.threshold(), c.expected) << c.value;
   }
-  ::unsetenv("LOG_LEVEL");
+  test::unset_env("LOG_LEVEL");
   manager.set_default_level("INFO");
 }
 

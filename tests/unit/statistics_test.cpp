@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/environment.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -23,7 +25,7 @@ class Statistics : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Trust the throwaway CA (read when the first TLS connection is made).
-    ::setenv("SSL_CERT_FILE", TestCertificates::get().ca.c_str(), 1);
+    test::set_env("SSL_CERT_FILE", TestCertificates::get().ca);
   }
   void SetUp() override { LoggerManager::instance().set_default_level("DEBUG"); }
   void TearDown() override { LoggerManager::instance().set_default_level("INFO"); }

@@ -1,8 +1,7 @@
 #pragma once
 // Starts a program with pipes on stdin and stdout (stderr to a file) for tests.
-#include <sys/types.h>
-
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,11 +34,12 @@ class ChildProcess {
   void signal(int signum);
   std::string stderr_text() const;
   const std::string& cwd() const { return cwd_; }
-  pid_t pid() const { return pid_; }
+  long long pid() const { return pid_; }
 
  private:
-  pid_t pid_ = -1;
-  int in_fd_ = -1, out_fd_ = -1;
+  long long pid_ = -1;
+  std::intptr_t in_ = -1, out_ = -1;  // pipe ends: descriptors, or Windows handles
+  void* process_ = nullptr;           // Windows: the process handle
   std::string cwd_, stderr_path_, buffer_;
   bool own_cwd_ = false;
   std::optional<int> status_;

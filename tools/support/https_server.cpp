@@ -29,24 +29,19 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 const TestCertificates& TestCertificates::get() {
+  // Where no openssl command runs (a Windows test under wine), a folder that the test script
+  // filled beforehand with this same recipe stands in.
+  static const char* const prepared = std::getenv("KAVRO_TEST_CERTIFICATES");
   static const TestCertificates certs = [] {
     TestCertificates c;
-    c.dir = support::make_temp_dir();
+    c.dir = prepared ? std::string(prepared) : support::make_temp_dir();
     c.ca = c.dir + "/ca.pem";
     c.server_cert = c.dir + "/server.pem";
     c.server_key = c.dir + "/server.key";
     c.rogue_cert = c.dir + "/rogue.pem";
     c.rogue_key = c.dir + "/rogue.key";
-    std::ofstream(c.dir + "/ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
-    const std::string d = c.dir;
-    const std::string script =
-        "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
-        "-subj '/CN=kavro test CA' >/dev/null 2>&1 && "
-        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=localhost' >/dev/null 2>&1 && "
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-        "-extfile ext.cnf >/dev/null 2>&1 && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout rogue.key -out rogue.pem -days 2 -subj '/CN=localhost' "
-        "-addext 'subjectAltName=DNS:localhost,IP:127.0.0.1' >/dev/null 2>&1";
+    if (prepared) return c;
+    const std::string script = "sh '" KAVRO_CERTIFICATE_SCRIPT "' '" + c.dir + "'";
     if (std::system(script.c_str()) != 0) throw std::runtime_error("openssl could not make test certificates");
     return c;
   }();
@@ -57,7 +52,7 @@ const TestCertificates& TestCertificates::get() {
       std::error_code ec;
       std::filesystem::remove_all(dir, ec);
     }
-  } removal{certs.dir};
+  } removal{prepared ? std::string() : certs.dir};
   return certs;
 }
 

@@ -58,4 +58,6 @@ void RawServer::write_all(int fd, const std::string& bytes) {
   }
 }
 
+void RawServer::shut_down(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
 }  // namespace kavro::test

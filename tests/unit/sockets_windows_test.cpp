@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+
+#include "errors/errors.hpp"
+#include "platform/sockets.hpp"
+
+namespace kavro {
+namespace {
+
+// Windows words socket and resolver failures its own way; the server words them as POSIX
+// systems do, so that they read the same and are recognised as the same failures.
+TEST(SocketFailureTexts, UseThePosixWords) {
+  namespace error = boost::asio::error;
+  const struct {
+    boost::system::error_code code;
+    const char* words;
+  } cases[] = {
+      {error::connection_refused, "Connection refused"},
+      {error::connection_reset, "Connection reset by peer"},
+      {error::timed_out, "Connection timed out"},
+      {error::network_unreachable, "Network is unreachable"},
+      {error::host_unreachable, "No route to host"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(socket_failure_text(c.code), c.words);
+  EXPECT_EQ(resolver_failure_text(error::host_not_found), "Name or service not known");
+  EXPECT_EQ(resolver_failure_text(error::host_not_found_try_again), "Temporary failure in name resolution");
+  for (const std::string& words : {resolver_failure_text(error::host_not_found), socket_failure_text(error::connection_refused)}) {
+    const auto failure = std::make_exception_ptr(
+        APIConnectionError("Unable to connect to Kavro Simulator API: Cannot connect: " + words));
+    EXPECT_EQ(format_error_for_response(failure),
+              "Connection Error: Unable to connect to Kavro Simulator. Please ensure the simulator is running and "
+              "accessible at the configured URL.") << words;
+  }
+}
+
+}  // namespace
+}  // namespace kavro
