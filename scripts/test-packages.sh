@@ -48,4 +48,16 @@ binary="$work/app/node_modules/kavro-simulator-mcp-linux-x64/bin/kavro-simulator
 ms() { local t0 t1; t0=$(date +%s%N); for _ in $(seq 20); do "$@" >/dev/null; done; t1=$(date +%s%N); echo $(( (t1 - t0) / 20000000 )); }
 echo "start, mean of 20: node alone $(ms node -e 0) ms, server --version $(ms "$binary" --version) ms," \
      "launcher + server --version $(ms node "$launcher" --version) ms"
-echo "packages: 2 passed, 0 failed"
+passed=2
+win=$(ls dist/kavro-simulator-mcp-win32-x64-*.tgz 2>/dev/null || true)
+if [ -n "$win" ] && command -v wine >/dev/null; then
+  echo "== npm package for Windows $(basename "$win"), its .exe under wine"
+  mkdir -p "$work/win32" && tar -xzf "$win" -C "$work/win32"
+  node -e 'const p = require(process.argv[1]); if (p.os[0] !== "win32" || p.cpu[0] !== "x64") process.exit(1)' \
+    "$work/win32/package/package.json" || fail "the Windows package does not select win32 x64"
+  version=$(WINEDEBUG=-all WINEPREFIX="${KAVRO_WINEPREFIX:-$HOME/.cache/kavro-simulator-mcp/wine}" \
+    wine "$work/win32/package/bin/kavro-simulator-mcp.exe" --version)
+  [ "$version" = "kavro-simulator-mcp 1.2.0" ] || fail "the packaged .exe says '$version'"
+  passed=3
+fi
+echo "packages: $passed passed, 0 failed"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Everything from a fresh machine to a full test run: packages, npm clients, build, tests; then
 # the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, then bounded fuzzing.
-# Before the sanitizers, the packages are built and installed as a user would, and the suite
-# also runs built for the portable POSIX path that macOS uses.
+# Before the sanitizers, the Windows build is tested under wine, the packages are built and
+# installed as a user would, and the suite also runs built for the portable POSIX path that
+# macOS uses.
 #   KAVRO_SKIP_SANITIZE=1  skip the sanitizer stage     FUZZ_SECONDS=N  seconds per fuzz target (0: skip)
 #   KAVRO_SKIP_PORTABLE=1  skip the portable POSIX stage   KAVRO_SKIP_PACKAGES=1  skip the package stage
+#   KAVRO_SKIP_WINDOWS=1   skip the Windows build and its tests under wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -13,6 +15,11 @@ bash scripts/install-deps.sh
 echo "== build and test"
 bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON >/dev/null
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$(nproc)")
+
+if [ "${KAVRO_SKIP_WINDOWS:-0}" != "1" ]; then
+  echo "== the Windows build (mingw-w64), tested under wine"
+  bash scripts/test-windows.sh
+fi
 
 if [ "${KAVRO_SKIP_PACKAGES:-0}" != "1" ]; then
   echo "== packages (Debian, npm) built from a Release build and installed as a user would"
