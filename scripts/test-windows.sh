@@ -20,6 +20,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
   wineserver -w  # the prefix is complete once its server has written it
 fi
+# tasklist runs from the system folder: the tests' stand-in goes there, preferred to wine's own.
+cp "$BUILD_DIR/kavro-fake-tasklist.exe" "$WINEPREFIX/drive_c/windows/system32/tasklist.exe"
+export WINEDLLOVERRIDES="tasklist.exe=n"
 # One wine server for all the runs below (it ends a minute after the last); one may already run.
 wineserver -p 60 2>/dev/null || true
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "support/mcp_client.hpp"
@@ -28,7 +29,9 @@ class ProcessTools : public ::testing::Test {
     ChildProcess::Options o;
     o.env = {{"KAVRO_SDK_ROOT", root + "/sdk"},
              {"HOME", root + "/home"},
-             {"KAVRO_SIMULATOR_URL", "http://127.0.0.1:" + std::to_string(port)}};
+             {"KAVRO_SIMULATOR_URL", "http://127.0.0.1:" + std::to_string(port)},
+             // What the tests' tasklist lists (nothing while the file is missing).
+             {"KAVRO_FAKE_TASKLIST", root + "/listing.csv"}};
     o.cwd = root;
     McpClient client(o);
     client.initialize();
@@ -67,6 +70,27 @@ TEST_F(ProcessTools, StartUseAndStopTheStubSimulator) {
     return client.call_text("stop_simulator", {{"force", true}}).rfind(
                "✅ Kavro Web Simulator closed via process termination (fallback)", 0) == 0;
   }));
+}
+
+// The fallback finds a simulator through tasklist (the test's stand-in in the system folder,
+// listing a real process), asks wmic for its command line and ends it with taskkill.
+TEST_F(ProcessTools, TheFallbackEndsASimulatorFoundByTasklist) {
+  const fs::path exe = fs::path(root) / "elsewhere" / "simulator.exe";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(KAVRO_STUB_BINARY, exe);
+  const unsigned short other_port = support::free_loopback_port();
+  ChildProcess simulator(exe.string(), {.args = {"--port", std::to_string(other_port)}});
+  const std::string listing = root + "/listing.csv";
+  std::ofstream(listing) << "\"simulator.exe\",\"" << simulator.pid() << "\",\"Console\",\"1\",\"9,000 K\"\r\n"
+                         << "\"other.exe\",\"4\",\"Console\",\"1\",\"1,000 K\"\r\n";
+  McpClient client = start_server();
+  const std::string text = without_times(client.call_text("stop_simulator", {{"force", true}}));
+  EXPECT_EQ(text.rfind("✅ Kavro Web Simulator closed via process termination (fallback)\n\n"
+                       "✅ Kavro Web Simulator process termination successful\nPlatform: Windows\n"
+                       "Execution Time: HH:MM:SS\nProcesses Found: 1\nSuccessfully Terminated: 1\n", 0), 0u) << text;
+  EXPECT_NE(text.find("Termination Details:\n  - Process simulator.exe (PID: " + std::to_string(simulator.pid()) +
+                      ") - force\n"), std::string::npos) << text;
+  EXPECT_TRUE(simulator.wait(std::chrono::seconds(10))) << "taskkill should have ended the process";
 }
 
 TEST_F(ProcessTools, StartupFailureTexts) {
