@@ -1,0 +1,72 @@
+// Hostile clients: whatever arrives on stdin, the server keeps answering, loses no request and
+// exits as it should; a client that does not read holds up nothing but its own answers.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <thread>
+
+#include "support/mcp_client.hpp"
+#include "support/process_inspection.hpp"
+
+namespace kavro::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HostileStdin, GarbageAndHugeLinesNeverStopTheServer) {
+  McpClient client;
+  EXPECT_EQ(client.request("ping")["result"], json::object());
+  const long idle = rss_kb(client.process.pid());
+  ASSERT_GT(idle, 0);
+  std::mt19937 rng(42);
+  std::string noise(1 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  client.process.send_raw(noise + "\n");
+  client.process.send(R"({"jsonrpc":"2.0","id":1,"method":"ping")");  // truncated
+  client.process.send(std::string(100000, '['));
+  client.process.send(std::string(100 * 1024 * 1024, 'a'));  // 100 MiB in one line
+  client.process.send(R"({"jsonrpc":"2.0","id":"last","method":"ping"})");
+  json answer = client.await_id("last", 60s);
+  EXPECT_EQ(answer["result"], json::object());
+  for (const auto& m : client.seen) {
+    const int code = m["error"]["code"];
+    EXPECT_TRUE(code == -32700 || code == -32600) << m.dump();  // noise can hold a bare number
+    EXPECT_FALSE(m.contains("id"));
+  }
+  EXPECT_GE(client.seen.size(), 4u);
+  EXPECT_MEMORY_BELOW(rss_kb(client.process.pid()) - idle, 48 * 1024 + kMemoryNoiseKb)
+      << "a huge line is never buffered whole";
+  client.process.close_stdin();
+  EXPECT_EQ(client.process.wait(), 0);
+}
+
+TEST(HostileStdin, IdsOfEveryKindAndABurstOfTenThousand) {
+  McpClient client;
+  const std::vector<std::pair<std::string, std::string>> ids = {
+      {"0", R"("id":0)"}, {"-7", R"("id":-7)"}, {"\"s\"", R"("id":"s")"}, {"\"\"", R"("id":"")"},
+      {"18446744073709551615", R"("id":18446744073709551615)"}};
+  for (const auto& [raw, echoed] : ids) {
+    client.process.send(R"({"jsonrpc":"2.0","id":)" + raw + R"(,"method":"ping"})");
+    EXPECT_EQ(*client.process.read_line(), R"({"jsonrpc":"2.0",)" + echoed + R"(,"result":{}})");
+  }
+  for (const char* unreadable : {"1.5", "true", "null", "[1]", "{\"a\":1}"}) {
+    client.process.send(R"({"jsonrpc":"2.0","id":)" + std::string(unreadable) + R"(,"method":"ping"})");
+    EXPECT_EQ(*client.process.read_line(), R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"}})");
+  }
+  // Ten thousand requests in one write, while the client does not read for a while.
+  std::string burst;
+  for (int i = 0; i < 10000; ++i) burst += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" + "\n";
+  client.process.send_raw(burst);
+  std::this_thread::sleep_for(500ms);
+  std::set<int> answered;
+  for (int i = 0; i < 10000; ++i) {
+    auto line = client.process.read_line(20s);
+    ASSERT_TRUE(line);
+    answered.insert(json::parse(*line)["id"].get<int>());
+  }
+  EXPECT_EQ(answered.size(), 10000u);
+}
+
+}  // namespace
+}  // namespace kavro::test
