@@ -7,6 +7,10 @@
 
 namespace kavro {
 
+// The log file, relative to the working directory, and its folder.
+inline constexpr const char* kLogFolder = "logs";
+inline constexpr const char* kLogFile = "logs/kavro-simulator-mcp.log";
+
 // One whole record to standard error; a failed write loses the record and nothing else.
 void write_console(std::string_view text);
 
@@ -25,6 +29,10 @@ class LogFile {
   void append(std::string_view text);
 
  private:
+  // The platform's part of shared(): makes the folder, opens the file for appending (not
+  // inherited by children); -1 when it cannot.
+  static int open_file();
+
   std::mutex mutex_;
   int handle_;
 };

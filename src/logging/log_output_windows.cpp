@@ -5,8 +5,6 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <map>
 #include <string>
 
 #include "logging/log_output.hpp"
@@ -15,8 +13,6 @@ namespace kavro {
 
 namespace {
 
-constexpr const char* kLogDir = "logs";
-constexpr const char* kLogFile = "logs/kavro-simulator-mcp.log";
 
 }  // namespace
 
@@ -34,23 +30,10 @@ void write_console(std::string_view text) {
   }
 }
 
-std::shared_ptr<LogFile> LogFile::shared() {
-  // By the file's absolute path, as on every system (see the POSIX side).
-  static std::mutex mutex;
-  static std::map<std::string, std::weak_ptr<LogFile>> open_files;
-  std::error_code ec;
-  const std::string key = std::filesystem::absolute(kLogFile, ec).string();
-  std::lock_guard lock(mutex);
-  if (auto it = open_files.find(key); it != open_files.end())
-    if (auto file = it->second.lock()) return file;
-  if (::_mkdir(kLogDir) != 0 && errno != EEXIST) return nullptr;
-  // Binary (no line-feed translation), appending, and not inherited by the server's children.
-  const int fd = ::_open(kLogFile, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                         _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
-  auto file = std::make_shared<LogFile>(fd);
-  open_files[key] = file;
-  return file;
+// Binary (no line-feed translation), appending, and not inherited by the server's children.
+int LogFile::open_file() {
+  if (::_mkdir(kLogFolder) != 0 && errno != EEXIST) return -1;
+  return ::_open(kLogFile, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
 LogFile::~LogFile() { ::_close(handle_); }

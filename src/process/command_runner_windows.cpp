@@ -9,40 +9,17 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/command_line_windows.hpp"
 #include "process/command_runner.hpp"
 
 namespace kavro {
 
 namespace asio = boost::asio;
+using windows::quoted_argument;
+using windows::widen;
 
 
 namespace {
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-// One argument quoted the way the C runtime splits a command line.
-std::wstring quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
 
 // A bare program name is one of the system's own tools (tasklist, taskkill, wmic): it runs from
 // the system folder or its wbem folder, never from the current folder or PATH, where anybody
@@ -80,7 +57,7 @@ asio::awaitable<CommandResult> run_command(const std::vector<std::string>& argv,
     throw;
   }
   std::wstring line;
-  for (const auto& a : argv) line += (line.empty() ? L"" : L" ") + quoted(widen(a));
+  for (const auto& a : argv) line += (line.empty() ? L"" : L" ") + quoted_argument(widen(a));
   // The child inherits the write end of its output pipe and nothing else of the server's.
   SIZE_T attribute_size = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);

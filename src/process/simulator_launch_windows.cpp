@@ -4,15 +4,14 @@
 #include <string>
 #include <system_error>
 
+#include "platform/command_line_windows.hpp"
 #include "process/process_manager.hpp"
 
 namespace kavro {
 
 long long ProcessManager::start_simulator_process(const std::string& path) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
-  std::wstring command_line = L"\"" + std::wstring(wide.c_str()) + L"\"";
+  const std::wstring wide = windows::widen(path);
+  std::wstring command_line = windows::quoted_argument(wide);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;

@@ -12,35 +12,13 @@
 #include <utility>
 
 #include "child_process.hpp"
+#include "platform/command_line_windows.hpp"
 
 namespace kavro::support {
 
 namespace {
 
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::wstring quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
+using windows::widen;
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
@@ -109,8 +87,8 @@ ChildProcess::ChildProcess(const std::string& program, Options options) {
   for (const auto& [k, v] : options.env) block += widen(k + "=" + v) + L'\0';
   block += L'\0';
 
-  std::wstring line = quoted(widen(program));
-  for (const auto& a : options.args) line += L" " + quoted(widen(a));
+  std::wstring line = windows::quoted_argument(widen(program));
+  for (const auto& a : options.args) line += L" " + windows::quoted_argument(widen(a));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
