@@ -8,9 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
-BUILD_DIR="${BUILD_DIR:-build-windows}"
+WIN_DIR="${WINDOWS_BUILD_DIR:-build-windows}"
 
 bash scripts/build-windows.sh
+WIN_DIR="$(realpath "$WIN_DIR")"
 
 export WINEPREFIX="${KAVRO_WINEPREFIX:-$HOME/.cache/kavro-simulator-mcp/wine}"
 export WINEDEBUG=-all
@@ -21,7 +22,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w  # the prefix is complete once its server has written it
 fi
 # tasklist runs from the system folder: the tests' stand-in goes there, preferred to wine's own.
-cp "$BUILD_DIR/kavro-fake-tasklist.exe" "$WINEPREFIX/drive_c/windows/system32/tasklist.exe"
+cp "$WIN_DIR/kavro-fake-tasklist.exe" "$WINEPREFIX/drive_c/windows/system32/tasklist.exe"
 export WINEDLLOVERRIDES="tasklist.exe=n"
 # One wine server for all the runs below (it ends a minute after the last); one may already run.
 wineserver -p 60 2>/dev/null || true
@@ -40,14 +41,15 @@ export KAVRO_TEST_CERTIFICATES="$work/certs"
 # the .exe.
 WINE_EXCLUDED="ApiClient.AnOversizedAnswerIsRefused:UsageReports.ACollectorClosingIdleConnectionsLosesNoReport"
 echo "test-windows: the Windows test program under wine"
-(cd "$work" && wine "$ROOT/$BUILD_DIR/tests/kavro_tests.exe" --gtest_filter="-$WINE_EXCLUDED" --gtest_brief=1)
+(cd "$work" && wine "$WIN_DIR/tests/kavro_tests.exe" --gtest_filter="-$WINE_EXCLUDED" --gtest_brief=1)
 
 wrapper="$work/kavro-simulator-mcp-under-wine"
-printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$ROOT/$BUILD_DIR/kavro-simulator-mcp.exe" >"$wrapper"
+printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$WIN_DIR/kavro-simulator-mcp.exe" >"$wrapper"
 chmod +x "$wrapper"
-if [ -x build/tests/kavro_tests ]; then
+linux_tests="${BUILD_DIR:-build}/tests/kavro_tests"
+if [ -x "$linux_tests" ]; then
   echo "test-windows: the Linux test program against the .exe"
-  KAVRO_TEST_SERVER="$wrapper" build/tests/kavro_tests \
+  KAVRO_TEST_SERVER="$wrapper" "$linux_tests" \
     --gtest_filter="UsageReports.ACollectorClosingIdleConnectionsLosesNoReport:Tools.*" --gtest_brief=1
 fi
 
