@@ -2,6 +2,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -56,8 +57,8 @@ int serve() {
     return 1;
   }
 
-  asio::signal_set signals(io);
-  kavro::add_shutdown_signals(signals);
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  kavro::add_platform_shutdown_signals(signals);
   setup_signal_handlers(signals);
 
   int status = 0;

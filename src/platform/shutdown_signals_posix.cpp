@@ -1,12 +1,8 @@
-#include <csignal>
-
 #include "platform/shutdown_signals.hpp"
 
 namespace kavro {
 
-void add_shutdown_signals(boost::asio::signal_set& signals) {
-  signals.add(SIGINT);
-  signals.add(SIGTERM);
-}
+// SIGINT and SIGTERM are all there is.
+void add_platform_shutdown_signals(boost::asio::signal_set&) {}
 
 }  // namespace kavro

@@ -5,10 +5,6 @@
 namespace kavro {
 
 // Ctrl+Break arrives as SIGBREAK; closing the console becomes SIGTERM (see prepare_process).
-void add_shutdown_signals(boost::asio::signal_set& signals) {
-  signals.add(SIGINT);
-  signals.add(SIGTERM);
-  signals.add(SIGBREAK);
-}
+void add_platform_shutdown_signals(boost::asio::signal_set& signals) { signals.add(SIGBREAK); }
 
 }  // namespace kavro

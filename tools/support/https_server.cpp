@@ -30,7 +30,7 @@ using tcp = asio::ip::tcp;
 
 const TestCertificates& TestCertificates::get() {
   // Where no openssl command runs (a Windows test under wine), a folder that the test script
-  // filled beforehand with this same recipe stands in.
+  // filled beforehand with make-test-certificates.sh stands in.
   static const char* const prepared = std::getenv("KAVRO_TEST_CERTIFICATES");
   static const TestCertificates certs = [] {
     TestCertificates c;
