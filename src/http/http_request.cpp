@@ -293,7 +293,15 @@ asio::awaitable<std::optional<HttpFailure>> connect_fresh(beast::tcp_stream& str
   }
   stream.expires_after(request.connect_limit);
   co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return failure_from(ec, "Cannot connect to host " + target.host + ":" + target.port);
+  const std::string where = "Cannot connect to host " + target.host + ":" + target.port;
+  if (ec) co_return failure_from(ec, where);
+  // A local port nobody listens on, within the range the system takes local ports from, can be
+  // met by the connection itself (TCP's simultaneous open): no server answered, so it is refused.
+  const auto local = stream.socket().local_endpoint(ec);
+  if (!ec && local == stream.socket().remote_endpoint(ec) && !ec) {
+    stream.close();
+    co_return failure_from(asio::error::connection_refused, where);
+  }
   co_return std::nullopt;
 }
 
