@@ -1,4 +1,5 @@
 // The display, window and on-screen remote tools, and the display text.
+#include <charconv>
 #include <cmath>
 
 #include "server/tool_arguments.hpp"
@@ -17,8 +18,17 @@ namespace {
 
 const json kNoFields = json::object();
 
-// 100 times the scale, truncated toward zero (0.29 gives 28).
-long long percent_of(double scale) { return static_cast<long long>(std::trunc(scale * 100.0)); }
+// 100 times the scale, truncated toward zero (0.29 gives 28), as a whole number of any size: a
+// simulator may answer with any finite scale. Past the range of a double the product is the
+// scale's own digits followed by two zeros, which is exact since such a scale is a whole number.
+std::string percent_of(double scale) {
+  char digits[400];
+  const double percent = std::trunc(scale * 100.0) + 0.0;  // + 0.0: no "-0"
+  const bool finite = std::isfinite(percent);
+  char* end = std::to_chars(digits, digits + sizeof digits, finite ? percent : scale,
+                            std::chars_format::fixed, 0).ptr;
+  return std::string(digits, end) + (finite ? "" : "00");
+}
 
 std::string device_text(const json& device, const char* name) {
   auto it = device.find(name);
@@ -39,7 +49,7 @@ asio::awaitable<ToolResult> _handle_set_scale(KavroSimulatorMCPServer& self, con
   require_valid(validate_scale(scale), "Invalid scale");
   const KavroSimulatorMCPServer::Operation operation = [&self, scale] { return self.api_client.set_scale(scale); };
   const std::string done = "Display scale set to: " + value_to_text(scale) + "x (" +
-                           std::to_string(percent_of(to_real(scale).value_or(0.0))) + "%)";
+                           percent_of(to_real(scale).value_or(0.0)) + "%)";
   const json fields = {{"scale", scale}};
   co_return co_await self._call_ignoring_answer(operation, done, "Failed to set scale", fields);
 }
@@ -206,7 +216,7 @@ const ToolEntry kTools[] = {
 std::string _format_display_info(const DisplayInfo& info) {
   std::string text = "Display Information:\nOrientation: " + info.orientation +
                      "\nScale: " + format_real(info.scale) + "x (" +
-                     std::to_string(percent_of(info.scale)) + "%)\nResolution: " + info.resolution +
+                     percent_of(info.scale) + "%)\nResolution: " + info.resolution +
                      "\nFullscreen: " + (info.fullscreen ? "Enabled" : "Disabled") +
                      "\n\nDevice Information:";
   if (!info.device.empty())

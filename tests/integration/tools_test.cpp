@@ -279,6 +279,22 @@ TEST_F(Tools, DisplayAndWindow) {
   EXPECT_EQ(client.call_text("get_display_info"),
             "Display Information:\nOrientation: landscape\nScale: 1.0x (100%)\nResolution: 1920*1080\nFullscreen: "
             "Disabled\n\nDevice Information:\n  ID: d1\n  Name: Unknown\n  Screen: 1920xUnknown");
+  // Any finite scale has its percent in whole digits, past the range of an integer and of a double.
+  const std::pair<const char*, const char*> far_scales[] = {
+      {"7.5e30", "7.5e+30x (749999999999999959181423240282112%)"},
+      {"-0.001", "-0.001x (0%)"},
+      {"1e308", "1e+308x (1000000000000000010979063629440455417404923096773118463368106829031575854049114915371633289784946888"
+                "9906124966972117251561159028374314008832830700919814604603127166450293302718569748969958855904333838"
+                "4466165001178426897626212945177628091195786707458122783970171784415105291802893207873272974885715430"
+                "22311833600%)"},
+  };
+  for (const auto& [scale, shown] : far_scales) {
+    script("GET", "/display/info",
+           std::string(R"({"display":{"orientation":"landscape","scale":)") + scale +
+               R"(,"resolution":"1920*1080","fullscreen":false,"device":{}}})");
+    EXPECT_EQ(client.call_text("get_display_info"), std::string("Display Information:\nOrientation: landscape\nScale: ") +
+                                                        shown + "\nResolution: 1920*1080\nFullscreen: Disabled\n\nDevice Information:");
+  }
   script("GET", "/display/info", R"({"display":{"orientation":"Landscape"}})");
   EXPECT_EQ(client.call_text("get_display_info").rfind("Value Error: DisplayInfo.orientation", 0), 0u);
   stub::Scripted failing;
