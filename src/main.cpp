@@ -1,14 +1,17 @@
-// kavro-simulator-mcp: an MCP server over stdin/stdout that drives the Kavro TV Web Simulator.
+// kavro-simulator-mcp: an MCP server over stdin/stdout (or Streamable HTTP) that drives the Kavro TV Web Simulator.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "mcp/http_transport.hpp"
 #include "server/simulator_mcp_server.hpp"
 #include "version.hpp"
 #include "errors/errors.hpp"
@@ -21,16 +24,26 @@ namespace asio = boost::asio;
 namespace {
 
 const char kHelp[] =
-    "Usage: kavro-simulator-mcp [--help | --version]\n"
+    "Usage: kavro-simulator-mcp [--http [HOST:]PORT] | --help | --version\n"
     "\n"
     "An MCP server that drives the Kavro TV Web Simulator. An MCP client starts it and\n"
     "speaks newline-delimited JSON-RPC on its standard input and output.\n"
+    "\n"
+    "  --http [HOST:]PORT  serve MCP over Streamable HTTP at http://HOST:PORT/mcp instead, for\n"
+    "                      clients elsewhere (WSL, containers, VMs) and several clients at once.\n"
+    "                      HOST defaults to 127.0.0.1 (IPv6 in brackets: [::1]:8080); port 0\n"
+    "                      picks a free port. The address is printed on standard error.\n"
+    "                      Requests must name this server in Host and may come from no web\n"
+    "                      page but a local one (Origin). A HOST other than a loopback address\n"
+    "                      needs KAVRO_MCP_TOKEN, which every request then sends as\n"
+    "                      \"Authorization: Bearer <token>\".\n"
     "\n"
     "Environment:\n"
     "  KAVRO_SIMULATOR_URL      base URL of the simulator's REST API (default http://localhost:38888)\n"
     "  KAVRO_SIMULATOR_TIMEOUT  overall time limit of one API request, ms (default 5000)\n"
     "  KAVRO_SDK_ROOT           SDK installation that holds the simulator executable\n"
     "  KAVRO_STATS_URL          https:// base URL that usage reports go to\n"
+    "  KAVRO_MCP_TOKEN          bearer token that --http requires of every request (needed off loopback)\n"
     "  LOG_LEVEL                DEBUG, INFO, WARNING, ERROR or CRITICAL (default INFO)\n"
     "\n"
     "Logs go to standard error and to logs/kavro-simulator-mcp.log under the working directory.\n";
@@ -44,7 +57,34 @@ void setup_signal_handlers(asio::signal_set& signals) {
   });
 }
 
-int serve() {
+// The HTTP listener, when --http asked for one; on failure the exit status to end with.
+std::unique_ptr<kavro::mcp::HttpServer> listen_http(asio::io_context& io, kavro::mcp::Server& server,
+                                                   kavro::mcp::HttpOptions options, int& status) {
+  if (const char* token = std::getenv("KAVRO_MCP_TOKEN"); token && *token) options.bearer_token = token;
+  kavro::Logger& log = kavro::get_logger("HttpTransport");
+  options.info = [&log](const std::string& message, const kavro::json& fields) { log.info(message, fields); };
+  options.debug = [&log](const std::string& message, const kavro::json& fields) {
+    if (log.enabled(kavro::Level::Debug)) log.debug(message, fields);
+  };
+  try {
+    auto http = std::make_unique<kavro::mcp::HttpServer>(io.get_executor(), server, std::move(options));
+    std::fprintf(stderr, "kavro-simulator-mcp: serving MCP over Streamable HTTP at %s\n", http->url().c_str());
+    std::fflush(stderr);
+    return http;
+  } catch (const kavro::mcp::HttpTokenRequired& e) {
+    std::fprintf(stderr, "kavro-simulator-mcp: --http: %s: set KAVRO_MCP_TOKEN\n", e.what());
+    status = 2;
+  } catch (const kavro::mcp::HttpSetupError& e) {
+    std::fprintf(stderr, "kavro-simulator-mcp: --http: %s\n", e.what());
+    status = 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kavro-simulator-mcp: --http: cannot listen: %s\n", e.what());
+    status = 1;
+  }
+  return nullptr;
+}
+
+int serve(const std::optional<kavro::mcp::HttpOptions>& http_options) {
   asio::io_context io(1);
   kavro::Logger& log = kavro::get_logger("Main");
   log.info("Starting Kavro Simulator MCP Server...");
@@ -56,13 +96,18 @@ int serve() {
     log.error("Failed to start server", std::current_exception());
     return 1;
   }
+  int status = 0;
+  std::unique_ptr<kavro::mcp::HttpServer> http;
+  if (http_options) {
+    http = listen_http(io, server->server, *http_options, status);
+    if (!http) return status;
+  }
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
   kavro::add_platform_shutdown_signals(signals);
   setup_signal_handlers(signals);
 
-  int status = 0;
-  asio::co_spawn(io, server->run(), [&](std::exception_ptr failure) {
+  asio::co_spawn(io, http ? server->run(*http) : server->run(), [&](std::exception_ptr failure) {
     if (failure) {
       log.error("Failed to start server", failure);
       status = 1;
@@ -77,7 +122,19 @@ int serve() {
 
 int main(int argc, char** argv) {
   kavro::prepare_process();
+  std::optional<kavro::mcp::HttpOptions> http_options;
   for (int i = 1; i < argc; ++i) {
+    const bool http_flag = std::strcmp(argv[i], "--http") == 0;
+    if (http_flag || std::strncmp(argv[i], "--http=", 7) == 0) {
+      const char* address = http_flag ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 7;
+      kavro::mcp::HttpOptions options;
+      if (!address || !kavro::mcp::parse_listen_address(address, options)) {
+        std::fprintf(stderr, "kavro-simulator-mcp: --http needs [HOST:]PORT, for example 8080 or 0.0.0.0:8080\n");
+        return 2;
+      }
+      http_options = std::move(options);
+      continue;
+    }
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kHelp, stdout);
       return 0;
@@ -90,7 +147,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    return serve();
+    return serve(http_options);
   } catch (const std::exception& e) {
     std::printf("Fatal error: %s\n", e.what());
   } catch (...) {

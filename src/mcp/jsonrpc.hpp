@@ -12,6 +12,11 @@ inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
+// MCP's own codes.
+inline constexpr int kUnsupportedVersion = -32022;
+inline constexpr int kHeaderMismatch = -32020;
+// What a transport answers with when it refuses a request before any message is read.
+inline constexpr int kTransportRefusal = -32000;
 
 inline json result_response(const json& id, json result) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};

@@ -12,25 +12,23 @@ namespace asio = boost::asio;
 
 const char* const kHandshakeVersions[4] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 
-namespace {
-
-// Where the answers of one input line go: straight out, or into a batch array.
-struct Batch {
-  json responses = json::array();
-  std::size_t outstanding = 0;
-};
-// Where a message's answer goes: into its batch, or straight out when null (a single message).
-using AnswerRoute = std::shared_ptr<Batch>;
-
 // A tools/call in progress: the handle that cancels it, and whether it was.
-struct Inflight {
+struct CallInFlight {
   TaskGroup::Handle task;
   bool cancelled = false;
 };
 
-}  // namespace
+// Where the answers of one input go: straight to its outlet, or first into a batch array.
+struct Route {
+  Outlet outlet;
+  bool batch = false;
+  json responses = json::array();
+  std::size_t outstanding = 1;
+  std::vector<std::weak_ptr<CallInFlight>> calls;
+};
+using AnswerRoute = std::shared_ptr<Route>;
 
-struct Server::State : std::enable_shared_from_this<State> {
+struct Server::State {
   State(asio::any_io_executor ex, Implementation i) : executor(ex), info(std::move(i)), calls(ex) {}
 
   asio::any_io_executor executor;
@@ -39,22 +37,29 @@ struct Server::State : std::enable_shared_from_this<State> {
   CallToolHandler call_tool;
   LogSink log;
   Transport* transport = nullptr;
-  std::optional<std::string> session_version;
-  std::multimap<std::string, std::shared_ptr<Inflight>> inflight;
   TaskGroup calls;
 
   void send(const json& message) {
     if (transport) transport->write(compact_json(message));
   }
+};
 
-  // Delivers the answer (if any) of one message of the line and closes batches.
-  void answer(const AnswerRoute& reply, std::optional<json> response) {
-    if (!reply) {
-      if (response) send(*response);
+struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
+  explicit Impl(std::shared_ptr<Server::State> c) : core(std::move(c)) {}
+
+  std::shared_ptr<Server::State> core;
+  std::optional<std::string> session_version;
+  std::multimap<std::string, std::shared_ptr<CallInFlight>> inflight;
+
+  // Delivers the answer (if any) of one message of the input and closes batches.
+  static void answer(const AnswerRoute& reply, std::optional<json> response) {
+    if (!reply->batch) {
+      if (reply->outlet.deliver) reply->outlet.deliver(std::move(response));
       return;
     }
     if (response) reply->responses.push_back(std::move(*response));
-    if (--reply->outstanding == 0 && !reply->responses.empty()) send(reply->responses);
+    if (--reply->outstanding == 0 && reply->outlet.deliver)
+      reply->outlet.deliver(reply->responses.empty() ? std::nullopt : std::optional<json>(std::move(reply->responses)));
   }
 
   void dispatch(const json& message, const AnswerRoute& reply);
@@ -67,10 +72,24 @@ struct Server::State : std::enable_shared_from_this<State> {
   json discovery() const;
   void dispatch_notification(const std::string& method, const json& params);
   void start_call(const json& id, const json& params, const AnswerRoute& reply, bool handshake_free);
-  asio::awaitable<void> run_call(std::shared_ptr<Inflight> inflight, std::string key, json id,
+  asio::awaitable<void> run_call(std::shared_ptr<CallInFlight> inflight, std::string key, json id,
                                  std::string name, json arguments,
                                  std::optional<json> progress_token, AnswerRoute reply, bool handshake_free);
 };
+
+namespace {
+void cancel_call(CallInFlight& call) {
+  if (call.cancelled) return;
+  call.cancelled = true;
+  call.task.cancel();
+}
+}  // namespace
+
+void InputCalls::cancel() const {
+  if (!route_) return;
+  for (const auto& weak : route_->calls)
+    if (auto call = weak.lock()) cancel_call(*call);
+}
 
 void CallContext::report_progress(double progress, std::optional<double> total,
                                   std::optional<std::string> message) {
@@ -88,7 +107,7 @@ void CallContext::report_progress(double progress, std::optional<double> total,
 }
 
 Server::Server(asio::any_io_executor executor, Implementation info)
-    : state_(std::make_shared<State>(executor, std::move(info))) {}
+    : state_(std::make_shared<State>(executor, std::move(info))), stdio_(open_session()) {}
 
 Server::~Server() = default;
 
@@ -96,6 +115,17 @@ void Server::on_list_tools(ListToolsHandler handler) { state_->list_tools = std:
 void Server::on_call_tool(CallToolHandler handler) { state_->call_tool = std::move(handler); }
 void Server::on_log(LogSink sink) { state_->log = std::move(sink); }
 std::size_t Server::requests_in_flight() const { return state_->calls.running(); }
+
+Session Server::open_session() {
+  Session session;
+  session.impl_ = std::make_shared<Session::Impl>(state_);
+  return session;
+}
+
+asio::awaitable<void> Server::wait_for_calls() {
+  auto st = state_;
+  co_await st->calls.wait_all();
+}
 
 asio::awaitable<void> Server::serve(Transport& transport) {
   auto st = state_;
@@ -118,34 +148,63 @@ void Server::handle_overlong_line() {
                                        "Parse error: message exceeds the line limit"));
 }
 
-void Server::handle_line(std::string_view line) {
-  auto& st = *state_;
-  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  if (!json_nesting_within(line)) {
-    st.send(jsonrpc::error_response(std::nullopt, jsonrpc::kParseError,
-                                    "Parse error: nesting too deep"));
-    return;
+ParsedMessage parse_message(std::string_view text) {
+  ParsedMessage parsed;
+  if (!json_nesting_within(text)) {
+    parsed.error = jsonrpc::error_response(std::nullopt, jsonrpc::kParseError, "Parse error: nesting too deep");
+    return parsed;
   }
-  json message = json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded()) {
-    st.send(jsonrpc::error_response(std::nullopt, jsonrpc::kParseError, "Parse error"));
-    return;
-  }
-  if (message.is_array()) {
-    // Batches exist only in the 2025-03-26 revision.
-    if (message.empty() || st.session_version != "2025-03-26") {
-      st.send(jsonrpc::error_response(std::nullopt, jsonrpc::kInvalidRequest, "Invalid Request"));
-      return;
-    }
-    auto batch = std::make_shared<Batch>();
-    batch->outstanding = message.size();
-    for (const auto& element : message) st.dispatch(element, batch);
-    return;
-  }
-  st.dispatch(message, nullptr);
+  parsed.message = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.message.is_discarded())
+    parsed.error = jsonrpc::error_response(std::nullopt, jsonrpc::kParseError, "Parse error");
+  return parsed;
 }
 
-void Server::State::dispatch(const json& message, const AnswerRoute& reply) {
+void Server::handle_line(std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  ParsedMessage parsed = parse_message(line);
+  if (parsed.error) {
+    state_->send(*parsed.error);
+    return;
+  }
+  std::weak_ptr<State> weak = state_;
+  auto send = [weak](const json& m) {
+    if (auto st = weak.lock()) st->send(m);
+  };
+  stdio_.handle(parsed.message, Outlet{send, [send](std::optional<json> answer) {
+                                         if (answer) send(*answer);
+                                       }});
+}
+
+std::optional<std::string> Session::protocol_version() const { return impl_->session_version; }
+std::size_t Session::calls_in_flight() const { return impl_->inflight.size(); }
+
+void Session::cancel_all() {
+  for (auto& [key, call] : impl_->inflight) cancel_call(*call);
+}
+
+InputCalls Session::handle(const json& message, Outlet outlet) {
+  auto& session = *impl_;
+  auto route = std::make_shared<Route>();
+  route->outlet = std::move(outlet);
+  InputCalls calls;
+  calls.route_ = route;
+  if (message.is_array()) {
+    // Batches exist only in the 2025-03-26 revision.
+    if (message.empty() || session.session_version != "2025-03-26") {
+      Impl::answer(route, jsonrpc::error_response(std::nullopt, jsonrpc::kInvalidRequest, "Invalid Request"));
+      return calls;
+    }
+    route->batch = true;
+    route->outstanding = message.size();
+    for (const auto& element : message) session.dispatch(element, route);
+    return calls;
+  }
+  session.dispatch(message, route);
+  return calls;
+}
+
+void Session::Impl::dispatch(const json& message, const AnswerRoute& reply) {
   if (!message.is_object()) {
     answer(reply, jsonrpc::error_response(std::nullopt, jsonrpc::kInvalidRequest, "Invalid Request"));
     return;
@@ -183,20 +242,18 @@ void Server::State::dispatch(const json& message, const AnswerRoute& reply) {
 }
 
 namespace {
-constexpr const char* kMetaVersion = "io.modelcontextprotocol/protocolVersion";
 constexpr const char* kMetaCapabilities = "io.modelcontextprotocol/clientCapabilities";
 constexpr const char* kMetaClientInfo = "io.modelcontextprotocol/clientInfo";
 constexpr const char* kMetaServerInfo = "io.modelcontextprotocol/serverInfo";
-constexpr int kUnsupportedVersion = -32022;
+}  // namespace
 
 json supported_versions() {
   json list = json::array({kHandshakeFreeVersion});
   for (const char* v : kHandshakeVersions) list.push_back(v);
   return list;
 }
-}  // namespace
 
-Server::State::Era Server::State::era_of(const json& id, const std::string& method, const json& params,
+Session::Impl::Era Session::Impl::era_of(const json& id, const std::string& method, const json& params,
                                          const AnswerRoute& reply) {
   const auto meta = params.find("_meta");
   if (method == "initialize" || meta == params.end() || !meta->is_object()) return Era::Handshake;
@@ -206,7 +263,7 @@ Server::State::Era Server::State::era_of(const json& id, const std::string& meth
   for (const char* v : kHandshakeVersions)
     if (*version == v) return Era::Handshake;
   if (*version != kHandshakeFreeVersion) {
-    answer(reply, jsonrpc::error_response(id, kUnsupportedVersion, "Unsupported protocol version",
+    answer(reply, jsonrpc::error_response(id, jsonrpc::kUnsupportedVersion, "Unsupported protocol version",
                                           json{{"supported", supported_versions()}, {"requested", *version}}));
     return Era::Refused;
   }
@@ -216,28 +273,28 @@ Server::State::Era Server::State::era_of(const json& id, const std::string& meth
                                           std::string("Invalid params: _meta lacks ") + kMetaCapabilities));
     return Era::Refused;
   }
-  if (const auto info = meta->find(kMetaClientInfo); info != meta->end() && log)
-    log("Modern client request", {{"method", method}, {"clientInfo", *info}});
+  if (const auto info = meta->find(kMetaClientInfo); info != meta->end() && core->log)
+    core->log("Modern client request", {{"method", method}, {"clientInfo", *info}});
   return Era::HandshakeFree;
 }
 
-json Server::State::handshake_free_result(json result, bool cacheable) const {
+json Session::Impl::handshake_free_result(json result, bool cacheable) const {
   result["resultType"] = "complete";
   if (cacheable) {
     result["ttlMs"] = kCacheTtlMs;
     result["cacheScope"] = "public";
   }
-  result["_meta"] = {{kMetaServerInfo, {{"name", info.name}, {"version", info.version}}}};
+  result["_meta"] = {{kMetaServerInfo, {{"name", core->info.name}, {"version", core->info.version}}}};
   return result;
 }
 
-json Server::State::discovery() const {
+json Session::Impl::discovery() const {
   return handshake_free_result({{"supportedVersions", supported_versions()},
                         {"capabilities", {{"tools", json::object()}}}},
                        true);
 }
 
-void Server::State::dispatch_request(const json& id, const std::string& method,
+void Session::Impl::dispatch_request(const json& id, const std::string& method,
                                      const json& params, const AnswerRoute& reply) {
   const Era era = era_of(id, method, params, reply);
   if (era == Era::Refused) return;
@@ -269,7 +326,7 @@ void Server::State::dispatch_request(const json& id, const std::string& method,
     answer(reply, jsonrpc::result_response(
                       id, {{"protocolVersion", version},
                            {"capabilities", {{"tools", {{"listChanged", false}}}}},
-                           {"serverInfo", {{"name", info.name}, {"version", info.version}}}}));
+                           {"serverInfo", {{"name", core->info.name}, {"version", core->info.version}}}}));
     return;
   }
   if (method == "tools/list") {
@@ -279,7 +336,7 @@ void Server::State::dispatch_request(const json& id, const std::string& method,
       return;
     }
     try {
-      json tools = list_tools ? list_tools() : json::array();
+      json tools = core->list_tools ? core->list_tools() : json::array();
       json result = {{"tools", std::move(tools)}};
       answer(reply, jsonrpc::result_response(id, handshake_free ? handshake_free_result(std::move(result), true) : std::move(result)));
     } catch (...) {
@@ -290,20 +347,15 @@ void Server::State::dispatch_request(const json& id, const std::string& method,
   answer(reply, jsonrpc::error_response(id, jsonrpc::kMethodNotFound, "Method not found"));
 }
 
-void Server::State::dispatch_notification(const std::string& method, const json& params) {
+void Session::Impl::dispatch_notification(const std::string& method, const json& params) {
   if (method != "notifications/cancelled" || !params.is_object()) return;
   const auto rid = params.find("requestId");
   if (rid == params.end() || !(rid->is_string() || rid->is_number_integer())) return;
   auto [first, last] = inflight.equal_range(rid->dump());
-  for (auto it = first; it != last; ++it) {
-    auto target = it->second;
-    if (target->cancelled) continue;
-    target->cancelled = true;
-    target->task.cancel();
-  }
+  for (auto it = first; it != last; ++it) cancel_call(*it->second);
 }
 
-void Server::State::start_call(const json& id, const json& params, const AnswerRoute& reply, bool handshake_free) {
+void Session::Impl::start_call(const json& id, const json& params, const AnswerRoute& reply, bool handshake_free) {
   const auto name = params.find("name");
   const auto args = params.find("arguments");
   if (name == params.end() || !name->is_string() || (args != params.end() && !args->is_object())) {
@@ -316,26 +368,27 @@ void Server::State::start_call(const json& id, const json& params, const AnswerR
         t != meta->end() && (t->is_string() || t->is_number_integer()))
       token = *t;
 
-  auto entry = std::make_shared<Inflight>();
+  auto entry = std::make_shared<CallInFlight>();
   std::string key = id.dump();
   inflight.emplace(key, entry);
-  entry->task = calls.spawn(run_call(entry, std::move(key), id, name->get<std::string>(),
+  reply->calls.push_back(entry);
+  entry->task = core->calls.spawn(run_call(entry, std::move(key), id, name->get<std::string>(),
                                      args == params.end() ? json::object() : *args, std::move(token),
                                      reply, handshake_free));
 }
 
-asio::awaitable<void> Server::State::run_call(std::shared_ptr<Inflight> entry, std::string key,
+asio::awaitable<void> Session::Impl::run_call(std::shared_ptr<CallInFlight> entry, std::string key,
                                               json id, std::string name, json arguments,
                                               std::optional<json> progress_token, AnswerRoute reply,
                                               bool handshake_free) {
   auto self = shared_from_this();
   std::optional<json> response;
-  CallContext context([weak = std::weak_ptr<State>(self)](const json& m) {
-    if (auto st = weak.lock()) st->send(m);
+  CallContext context([reply](const json& m) {
+    if (reply->outlet.notify) reply->outlet.notify(m);
   }, std::move(progress_token));
   try {
     ToolCallResult outcome;
-    if (call_tool) outcome = co_await call_tool(name, arguments, context);
+    if (core->call_tool) outcome = co_await core->call_tool(name, arguments, context);
     json result = {{"content", std::move(outcome.content)}};
     // Marked only when set: a result that reports success carries no isError at all.
     if (outcome.is_error) result["isError"] = true;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mcp/json.hpp"
 #include "mcp/transport.hpp"
@@ -23,6 +24,10 @@ extern const char* const kHandshakeVersions[4];
 // The revision without a handshake: every request names it (and the client's capabilities)
 // in params._meta.
 inline constexpr const char* kHandshakeFreeVersion = "2026-07-28";
+// Where a handshake-free request names its revision.
+inline constexpr const char* kMetaVersion = "io.modelcontextprotocol/protocolVersion";
+// Every revision the server speaks, newest first.
+json supported_versions();
 // How long a client may cache the tool list and the discovery answer: they never change while
 // the process runs.
 inline constexpr long long kCacheTtlMs = 24LL * 60 * 60 * 1000;
@@ -62,6 +67,50 @@ struct ToolCallResult {
 using CallToolHandler = std::function<boost::asio::awaitable<ToolCallResult>(
     const std::string& name, const json& arguments, CallContext&)>;
 
+// Where the answer to one input goes, and the notifications of the calls it started.
+struct Outlet {
+  std::function<void(const json&)> notify;
+  // Called once: with the answer (a response, or a batch's array of responses), or empty when
+  // the input needs none (notifications, responses, cancelled requests).
+  std::function<void(std::optional<json>)> deliver;
+};
+
+struct Route;
+
+// The calls one input started. Cancelling them ends their work; they are then not answered.
+class InputCalls {
+ public:
+  void cancel() const;
+
+ private:
+  friend class Session;
+  std::shared_ptr<Route> route_;
+};
+
+// What one text became: a message (or batch), or the error response to send instead.
+struct ParsedMessage {
+  json message;
+  std::optional<json> error;
+};
+ParsedMessage parse_message(std::string_view text);
+
+// One client's conversation: the revision it negotiated and its calls in flight. Over stdio
+// there is one; a transport that serves many clients opens one per client.
+class Session {
+ public:
+  InputCalls handle(const json& message, Outlet outlet);
+  // The revision of the handshake, once there was one.
+  std::optional<std::string> protocol_version() const;
+  std::size_t calls_in_flight() const;
+  // Ends every call of the session; none of them is answered.
+  void cancel_all();
+
+ private:
+  friend class Server;
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
 class Server {
  public:
   Server(boost::asio::any_io_executor executor, Implementation info);
@@ -77,6 +126,10 @@ class Server {
 
   // Serves until the end of input, then lets requests already received finish and answer.
   boost::asio::awaitable<void> serve(Transport& transport);
+  // A new conversation, for transports that serve many clients.
+  Session open_session();
+  // Completes when no call of any session is running.
+  boost::asio::awaitable<void> wait_for_calls();
 
   // Handles one input line as if read from the transport (used by serve, tests and fuzzing).
   void handle_line(std::string_view line);
@@ -84,8 +137,10 @@ class Server {
   std::size_t requests_in_flight() const;
 
  private:
+  friend class Session;
   struct State;
   std::shared_ptr<State> state_;
+  Session stdio_;  // the one conversation of serve()
 };
 
 }  // namespace kavro::mcp

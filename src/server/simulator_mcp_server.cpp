@@ -6,6 +6,7 @@
 #include "errors/cancellation.hpp"
 #include "errors/error_context.hpp"
 #include "errors/errors.hpp"
+#include "mcp/http_transport.hpp"
 #include "mcp/stdio_transport.hpp"
 #include "reports/statistics.hpp"
 #include "server/tool_table.hpp"
@@ -88,6 +89,14 @@ asio::awaitable<void> KavroSimulatorMCPServer::run() {
 }
 
 asio::awaitable<void> KavroSimulatorMCPServer::run(mcp::Transport& transport) {
+  co_await serving([this, &transport] { return server.serve(transport); });
+}
+
+asio::awaitable<void> KavroSimulatorMCPServer::run(mcp::HttpServer& http) {
+  co_await serving([&http] { return http.serve(); });
+}
+
+asio::awaitable<void> KavroSimulatorMCPServer::serving(std::function<asio::awaitable<void>()> serve) {
   logger.info("Starting Kavro Simulator MCP Server...");
   // Usage reports share kept-alive connections to the collector while the server serves; they
   // close before the event loop goes away.
@@ -101,7 +110,7 @@ asio::awaitable<void> KavroSimulatorMCPServer::run(mcp::Transport& transport) {
     logger.info("Kavro Simulator MCP Server started successfully");
     logger.info("Simulator API URL: " + api_client.get_base_url());
     logger.info("Connection to simulator will be checked on first API call");
-    co_await server.serve(transport);
+    co_await serve();
     // Reports still in flight are cancelled; each notes its cancellation and ends at once.
     reports.cancel_all();
     co_await reports.wait_all();

@@ -14,6 +14,10 @@
 #include "process/process_manager.hpp"
 #include "server/tool_result.hpp"
 
+namespace kavro::mcp {
+class HttpServer;
+}
+
 namespace kavro {
 
 class KavroSimulatorMCPServer {
@@ -32,6 +36,8 @@ class KavroSimulatorMCPServer {
   boost::asio::awaitable<void> run();
   // The same on any transport (tests).
   boost::asio::awaitable<void> run(mcp::Transport& transport);
+  // Serves over Streamable HTTP until the listener stops.
+  boost::asio::awaitable<void> run(mcp::HttpServer& http);
 
   // What the handlers share.
   // Logs a handler's failure (unless the call was cancelled) and throws it on unchanged.
@@ -57,6 +63,11 @@ class KavroSimulatorMCPServer {
   ProcessManager process_manager;
   mcp::Server server;
   mcp::TaskGroup reports;  // usage reports in flight
+
+ private:
+  boost::asio::awaitable<void> serving(std::function<boost::asio::awaitable<void>()> serve);
+
+ public:
 
  private:
   void _setup_handlers();

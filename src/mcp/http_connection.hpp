@@ -1,0 +1,81 @@
+#pragma once
+// One client connection of the HTTP transport: its socket, the read buffer, one deadline for
+// whatever it is waiting on, and the read that waits for the next request, which also tells
+// when a client leaves while its call is still running.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
+#include <memory>
+
+namespace kavro::mcp {
+
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+ public:
+  explicit HttpConnection(boost::asio::ip::tcp::socket socket)
+      : socket(std::move(socket)), deadline_(this->socket.get_executor()), wake_(this->socket.get_executor()) {
+    deadline_.expires_at(Clock::time_point::max());
+    wake_.expires_at(Clock::time_point::max());
+  }
+
+  using Clock = std::chrono::steady_clock;
+
+  // Closes the connection when the deadline passes; runs for the connection's life.
+  boost::asio::awaitable<void> watch_deadline() {
+    auto self = shared_from_this();
+    while (!closed_) {
+      boost::system::error_code ec;
+      co_await deadline_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      if (!closed_ && deadline_.expiry() <= Clock::now()) close();
+    }
+  }
+  void set_deadline(std::chrono::milliseconds limit) { deadline_.expires_after(limit); }
+  void clear_deadline() { deadline_.expires_at(Clock::time_point::max()); }
+
+  // Starts reading into the buffer unless a read is running, bytes wait or the client has gone.
+  void start_read() {
+    if (reading_ || gone() || buffer.size() > 0) return;
+    reading_ = true;
+    socket.async_read_some(buffer.prepare(8192), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+      self->reading_ = false;
+      self->buffer.commit(n);
+      if (ec) self->read_error_ = ec;
+      self->wake();
+    });
+  }
+  bool reading() const { return reading_; }
+  // The client closed its side or the connection failed.
+  bool gone() const { return closed_ || static_cast<bool>(read_error_); }
+
+  // Waits until wake() (or close); the caller checks again what it waits for.
+  boost::asio::awaitable<void> wait() {
+    boost::system::error_code ec;
+    co_await wake_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  }
+  void wake() { wake_.cancel(); }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    boost::system::error_code ec;
+    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+    deadline_.cancel();
+    wake();
+  }
+
+  boost::asio::ip::tcp::socket socket;
+  boost::beast::flat_buffer buffer;
+
+ private:
+  boost::asio::steady_timer deadline_;
+  boost::asio::steady_timer wake_;
+  bool reading_ = false;
+  bool closed_ = false;
+  boost::system::error_code read_error_;
+};
+
+}  // namespace kavro::mcp
