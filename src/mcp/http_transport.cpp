@@ -143,9 +143,20 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   // Answers one request; false when the connection must close.
   asio::awaitable<bool> respond(std::shared_ptr<HttpConnection> c, Request& request);
   std::optional<Reply> admit(const Request& request) const;
+  // A POST up to the point where its message goes to a session: everything checked at once.
+  struct Posted {
+    std::optional<Reply> refused;
+    http_admission::Accepts accepts;
+    json message;
+    Shape shape;
+    std::optional<Session> session;
+    std::optional<std::string> new_session;
+  };
+  Posted accept_post(const Request& request);
   asio::awaitable<bool> post(std::shared_ptr<HttpConnection> c, Request& request);
   Reply remove_session(const Request& request);
-  asio::awaitable<bool> write(HttpConnection& c, Reply reply, bool keep_alive);
+  // (Replies go by reference: g++ 12 mishandles temporaries that live across a co_await.)
+  asio::awaitable<bool> write(HttpConnection& c, const Reply& reply, bool keep_alive);
   asio::awaitable<bool> stream(std::shared_ptr<HttpConnection> c, Exchange& exchange, InputCalls& calls,
                                const std::optional<std::string>& new_session, bool keep_alive);
   void log_request(const Request& request, unsigned status, const std::string& session) const;
@@ -222,7 +233,7 @@ asio::awaitable<void> HttpServer::Impl::refuse_busy(std::shared_ptr<HttpConnecti
   auto self = shared_from_this();
   Reply reply = refusal(http::status::service_unavailable, "Service Unavailable: too many connections");
   reply.headers.emplace_back("Retry-After", "1");
-  co_await write(*connection, std::move(reply), false);
+  co_await write(*connection, reply, false);
   connection->close();
 }
 
@@ -266,7 +277,7 @@ asio::awaitable<bool> HttpServer::Impl::read_request(HttpConnection& c, http::re
            ec != http::error::partial_message)
     reply = refusal(http::status::bad_request, "Bad Request: malformed HTTP");
   if (reply && !c.gone()) {
-    co_await write(c, std::move(*reply), false);
+    co_await write(c, *reply, false);
     // Let the answer reach a client that is still sending before the connection closes.
     error_code ignored;
     c.socket.shutdown(tcp::socket::shutdown_send, ignored);
@@ -303,7 +314,7 @@ asio::awaitable<bool> HttpServer::Impl::respond(std::shared_ptr<HttpConnection> 
   const bool keep_alive = request.keep_alive();
   if (auto refused = admit(request)) {
     log_request(request, static_cast<unsigned>(refused->status), "");
-    const bool written = co_await write(*c, std::move(*refused), keep_alive);
+    const bool written = co_await write(*c, *refused, keep_alive);
     co_return written && keep_alive;
   }
   if (request.method() == http::verb::post) co_return co_await post(c, request);
@@ -316,7 +327,7 @@ asio::awaitable<bool> HttpServer::Impl::respond(std::shared_ptr<HttpConnection> 
     reply.headers.emplace_back("Allow", "POST, DELETE");
   }
   log_request(request, static_cast<unsigned>(reply.status), std::string(header(request, kSessionHeader).value_or("")));
-  const bool written = co_await write(*c, std::move(reply), keep_alive);
+  const bool written = co_await write(*c, reply, keep_alive);
   co_return written && keep_alive;
 }
 
@@ -327,64 +338,73 @@ Reply HttpServer::Impl::remove_session(const Request& request) {
   return {http::status::no_content, std::nullopt, {}};
 }
 
-asio::awaitable<bool> HttpServer::Impl::post(std::shared_ptr<HttpConnection> c, Request& request) {
-  const bool keep_alive = request.keep_alive();
-  const std::string session_header(header(request, kSessionHeader).value_or(""));
-  auto finish = [&](Reply reply) -> asio::awaitable<bool> {
-    log_request(request, static_cast<unsigned>(reply.status), session_header);
-    const bool written = co_await write(*c, std::move(reply), keep_alive);
-    co_return written && keep_alive;
+HttpServer::Impl::Posted HttpServer::Impl::accept_post(const Request& request) {
+  Posted posted;
+  auto refuse = [&posted](Reply reply) -> Posted& {
+    posted.refused = std::move(reply);
+    return posted;
   };
   const auto content_type = header(request, "Content-Type");
   if (!content_type || !http_admission::is_json_media_type(*content_type))
-    co_return co_await finish(refusal(http::status::unsupported_media_type, "Unsupported Media Type: the body must be application/json"));
-  const auto accepts = http_admission::accepted_types(header(request, "Accept"));
-  if (!accepts.json && !accepts.event_stream)
-    co_return co_await finish(refusal(http::status::not_acceptable, "Not Acceptable: accept application/json or text/event-stream"));
+    return refuse(refusal(http::status::unsupported_media_type, "Unsupported Media Type: the body must be application/json"));
+  posted.accepts = http_admission::accepted_types(header(request, "Accept"));
+  if (!posted.accepts.json && !posted.accepts.event_stream)
+    return refuse(refusal(http::status::not_acceptable, "Not Acceptable: accept application/json or text/event-stream"));
 
   ParsedMessage parsed = parse_message(request.body());
-  if (parsed.error) co_return co_await finish({http::status::bad_request, std::move(parsed.error), {}});
-  const Shape shape = shape_of(parsed.message);
+  if (parsed.error) return refuse({http::status::bad_request, std::move(parsed.error), {}});
+  posted.message = std::move(parsed.message);
+  posted.shape = shape_of(posted.message);
+  const Shape& shape = posted.shape;
   const auto version_header = header(request, kVersionHeader);
+  const std::string session_header(header(request, kSessionHeader).value_or(""));
 
   // A handshake-free request stands alone: no session, and its headers must agree with its body.
-  const bool handshake_free = shape.envelope_version.has_value() || shape.method == "server/discover";
-  std::optional<Session> session;
-  std::optional<std::string> new_session;
-  if (handshake_free) {
+  if (shape.envelope_version.has_value() || shape.method == "server/discover") {
     if (version_header && shape.envelope_version && *shape.envelope_version != *version_header)
-      co_return co_await finish(refusal(http::status::bad_request, "Header mismatch: MCP-Protocol-Version differs from the request's _meta",
-                                        jsonrpc::kHeaderMismatch, shape.id));
+      return refuse(refusal(http::status::bad_request, "Header mismatch: MCP-Protocol-Version differs from the request's _meta",
+                            jsonrpc::kHeaderMismatch, shape.id));
     if (const auto method = header(request, kMethodHeader); method && shape.method != *method)
-      co_return co_await finish(refusal(http::status::bad_request, "Header mismatch: Mcp-Method differs from the request's method",
-                                        jsonrpc::kHeaderMismatch, shape.id));
-    session = server.open_session();
-  } else {
-    if (version_header && !is_handshake_version(*version_header)) {
-      if (*version_header == kHandshakeFreeVersion)
-        co_return co_await finish(refusal(http::status::bad_request, "Header mismatch: MCP-Protocol-Version names a revision the request's _meta does not",
-                                          jsonrpc::kHeaderMismatch, shape.id));
-      co_return co_await finish(refusal(http::status::bad_request, "Bad Request: Unsupported protocol version", jsonrpc::kUnsupportedVersion, shape.id));
-    }
-    if (shape.initialize) {
-      new_session = sessions.create(server);
-      if (!new_session) co_return co_await finish(refusal(http::status::service_unavailable, "Service Unavailable: too many sessions"));
-      session = *sessions.find(*new_session);
-    } else if (session_header.empty()) {
-      co_return co_await finish(refusal(http::status::bad_request, "Bad Request: Mcp-Session-Id header is required"));
-    } else if (Session* known = sessions.find(session_header)) {
-      const auto negotiated = known->protocol_version();
-      if (version_header && negotiated && *negotiated != *version_header)
-        co_return co_await finish(refusal(http::status::bad_request, "Bad Request: MCP-Protocol-Version differs from the session's"));
-      session = *known;
-    } else {
-      co_return co_await finish(refusal(http::status::not_found, "Session not found"));
-    }
+      return refuse(refusal(http::status::bad_request, "Header mismatch: Mcp-Method differs from the request's method",
+                            jsonrpc::kHeaderMismatch, shape.id));
+    posted.session = server.open_session();
+    return posted;
   }
+  if (version_header && !is_handshake_version(*version_header)) {
+    if (*version_header == kHandshakeFreeVersion)
+      return refuse(refusal(http::status::bad_request, "Header mismatch: MCP-Protocol-Version names a revision the request's _meta does not",
+                            jsonrpc::kHeaderMismatch, shape.id));
+    return refuse(refusal(http::status::bad_request, "Bad Request: Unsupported protocol version", jsonrpc::kUnsupportedVersion, shape.id));
+  }
+  if (shape.initialize) {
+    posted.new_session = sessions.create(server);
+    if (!posted.new_session) return refuse(refusal(http::status::service_unavailable, "Service Unavailable: too many sessions"));
+    posted.session = *sessions.find(*posted.new_session);
+    return posted;
+  }
+  if (session_header.empty()) return refuse(refusal(http::status::bad_request, "Bad Request: Mcp-Session-Id header is required"));
+  Session* known = sessions.find(session_header);
+  if (!known) return refuse(refusal(http::status::not_found, "Session not found"));
+  const auto negotiated = known->protocol_version();
+  if (version_header && negotiated && *negotiated != *version_header)
+    return refuse(refusal(http::status::bad_request, "Bad Request: MCP-Protocol-Version differs from the session's"));
+  posted.session = *known;
+  return posted;
+}
 
+asio::awaitable<bool> HttpServer::Impl::post(std::shared_ptr<HttpConnection> c, Request& request) {
+  const bool keep_alive = request.keep_alive();
+  const std::string session_header(header(request, kSessionHeader).value_or(""));
+  Posted posted = accept_post(request);
+  if (posted.refused) {
+    log_request(request, static_cast<unsigned>(posted.refused->status), session_header);
+    const bool written = co_await write(*c, *posted.refused, keep_alive);
+    co_return written && keep_alive;
+  }
+  const Shape& shape = posted.shape;
   auto exchange = std::make_shared<Exchange>();
   exchange->connection = c;
-  const bool streamed = shape.has_request && ((shape.wants_progress && accepts.event_stream) || !accepts.json);
+  const bool streamed = shape.has_request && ((shape.wants_progress && posted.accepts.event_stream) || !posted.accepts.json);
   Outlet outlet;
   if (streamed)
     outlet.notify = [exchange](const json& m) {
@@ -395,11 +415,12 @@ asio::awaitable<bool> HttpServer::Impl::post(std::shared_ptr<HttpConnection> c, 
     exchange->answer = std::move(answer);
     exchange->wake();
   };
-  InputCalls calls = session->handle(parsed.message, std::move(outlet));
-  const std::string logged_session = new_session.value_or(session_header);
+  InputCalls calls = posted.session->handle(posted.message, std::move(outlet));
+  const std::string logged_session = posted.new_session.value_or(session_header);
   if (streamed) {
     log_request(request, 200, logged_session);
-    co_return co_await stream(c, *exchange, calls, new_session, keep_alive);
+    const bool kept = co_await stream(c, *exchange, calls, posted.new_session, keep_alive);
+    co_return kept;
   }
   while (!exchange->answer) {
     if (c->gone()) {
@@ -417,9 +438,9 @@ asio::awaitable<bool> HttpServer::Impl::post(std::shared_ptr<HttpConnection> c, 
   } else {
     reply.status = http::status::accepted;
   }
-  if (new_session) reply.headers.emplace_back(kSessionHeader, *new_session);
+  if (posted.new_session) reply.headers.emplace_back(kSessionHeader, *posted.new_session);
   log_request(request, static_cast<unsigned>(reply.status), logged_session);
-  const bool written = co_await write(*c, std::move(reply), keep_alive);
+  const bool written = co_await write(*c, reply, keep_alive);
   co_return written && keep_alive;
 }
 
@@ -465,9 +486,9 @@ asio::awaitable<bool> HttpServer::Impl::stream(std::shared_ptr<HttpConnection> c
   }
 }
 
-asio::awaitable<bool> HttpServer::Impl::write(HttpConnection& c, Reply reply, bool keep_alive) {
+asio::awaitable<bool> HttpServer::Impl::write(HttpConnection& c, const Reply& reply, bool keep_alive) {
   http::response<http::string_body> response{reply.status, 11};
-  for (auto& [name, value] : reply.headers) response.set(name, value);
+  for (const auto& [name, value] : reply.headers) response.set(name, value);
   if (reply.body) {
     response.set(http::field::content_type, "application/json");
     response.body() = compact_json(*reply.body);

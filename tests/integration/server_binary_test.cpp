@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "support/mcp_client.hpp"
+#include "support/wait.hpp"
 
 namespace kavro::test {
 namespace {
@@ -124,6 +127,32 @@ TEST(ServerBinary, MalformedConfigurationStopsTheStart) {
   ok.close_stdin();
   EXPECT_EQ(ok.wait(), 0);
   EXPECT_NE(read_file(ok.cwd() + "/logs/kavro-simulator-mcp.log").find(R"("timeout": 2500)"), std::string::npos);
+}
+
+TEST(ServerBinary, HttpListenerStartsOnlyWhenSafe) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string said;
+  };
+  const Case refused[] = {
+      {{"--http", "0.0.0.0:0"}, {}, "kavro-simulator-mcp: --http: a listener on the non-loopback address 0.0.0.0 needs a bearer token: set KAVRO_MCP_TOKEN\n"},
+      {{"--http", "0.0.0.0:0"}, {{"KAVRO_MCP_TOKEN", ""}}, "needs a bearer token"},
+      {{"--http"}, {}, "kavro-simulator-mcp: --http needs [HOST:]PORT, for example 8080 or 0.0.0.0:8080\n"},
+      {{"--http=70000"}, {}, "--http needs [HOST:]PORT"},
+  };
+  for (const auto& c : refused) {
+    ChildProcess p(KAVRO_SERVER_BINARY, {.args = c.args, .env = c.env});
+    EXPECT_EQ(p.wait(), 2) << c.args.back();
+    EXPECT_NE(p.stderr_text().find(c.said), std::string::npos) << p.stderr_text();
+  }
+  // With a token it serves every address of the machine, and says where.
+  ChildProcess served(KAVRO_SERVER_BINARY, {.args = {"--http", "0.0.0.0:0"}, .env = {{"KAVRO_MCP_TOKEN", "t0ken"}}});
+  EXPECT_TRUE(wait_until([&] { return served.stderr_text().find("serving MCP over Streamable HTTP at http://0.0.0.0:") != std::string::npos; }, 10s))
+      << served.stderr_text();
+  EXPECT_EQ(served.wait(300ms), std::nullopt);  // still serving
+  served.signal(SIGTERM);
+  EXPECT_NE(served.wait(), std::nullopt);
 }
 
 }  // namespace
