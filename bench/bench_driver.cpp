@@ -7,6 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -232,6 +237,85 @@ RunFigures one_run(const std::string& server, kavro::stub::StubSimulator& stub) 
   return f;
 }
 
+// A client of the server's Streamable HTTP endpoint on one kept-alive connection.
+class HttpMcpClient {
+ public:
+  HttpMcpClient(unsigned short port, std::string session) : socket_(io_), port_(port), session_(std::move(session)) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    socket_.set_option(boost::asio::ip::tcp::no_delay(true));
+  }
+  std::string post(const std::string& body) {
+    namespace http = boost::beast::http;
+    http::request<http::string_body> request{http::verb::post, "/mcp", 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    request.set(http::field::content_type, "application/json");
+    request.set(http::field::accept, "application/json, text/event-stream");
+    if (!session_.empty()) request.set("Mcp-Session-Id", session_);
+    request.body() = body;
+    request.prepare_payload();
+    http::write(socket_, request);
+    http::response<http::string_body> response;
+    http::read(socket_, buffer_, response);
+    if (session_.empty()) session_ = std::string(response["Mcp-Session-Id"]);
+    return response.body();
+  }
+  const std::string& session() const { return session_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+  unsigned short port_;
+  std::string session_;
+};
+
+struct HttpFigures {
+  double call_median_ms, throughput16;
+};
+
+// The same set_scale call over --http: the median of 2,000 calls one after another on one
+// kept-alive connection, then 16 connections of one session calling at once.
+HttpFigures http_run(const std::string& server, kavro::stub::StubSimulator& stub) {
+  ChildProcess p(server, [&] {
+    ChildProcess::Options o = server_options(stub.url());
+    o.args = {"--http", "127.0.0.1:0"};
+    return o;
+  }());
+  std::string url;
+  for (auto deadline = Clock::now() + std::chrono::seconds(10); url.empty() && Clock::now() < deadline;) {
+    const std::string err = p.stderr_text();
+    const auto at = err.find("Streamable HTTP at http://127.0.0.1:");
+    if (at != std::string::npos && err.find('\n', at) != std::string::npos) url = err.substr(at + 18, err.find('\n', at) - at - 18);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (url.empty()) throw std::runtime_error("no HTTP address from the server");
+  const auto port = static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1)));
+  HttpMcpClient first(port, "");
+  first.post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{}}})");
+  first.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  long id = 1;
+  for (int i = 0; i < 200; ++i) first.post(call_line(id++));  // warm-up
+  std::vector<double> calls;
+  for (int i = 0; i < 2000; ++i) {
+    const auto t = Clock::now();
+    first.post(call_line(id++));
+    calls.push_back(ms_since(t));
+  }
+  HttpFigures f{};
+  f.call_median_ms = median(calls);
+  const int per_connection = 5000 / 16;
+  std::vector<std::thread> clients;
+  const auto start = Clock::now();
+  for (int c = 0; c < 16; ++c)
+    clients.emplace_back([&, c] {
+      HttpMcpClient client(port, first.session());
+      for (int i = 0; i < per_connection; ++i) client.post(call_line(100000 + c * per_connection + i));
+    });
+  for (auto& t : clients) t.join();
+  f.throughput16 = 16.0 * per_connection / (ms_since(start) / 1000.0);
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,6 +350,19 @@ int main(int argc, char** argv) {
   std::printf("| throughput, 16 calls in flight | %.0f calls/s |\n", med(&RunFigures::throughput16));
   std::printf("| resident memory idle / peak after 10,000 calls | %.1f MB / %.1f MB |\n",
               med(&RunFigures::idle_kb) / 1024.0, med(&RunFigures::peak_kb) / 1024.0);
+
+  // The two transports side by side.
+  std::vector<HttpFigures> over_http;
+  for (int r = 0; r < runs; ++r) over_http.push_back(http_run(argv[1], stub));
+  auto hmed = [&](auto field) {
+    std::vector<double> v;
+    for (const auto& f : over_http) v.push_back(f.*field);
+    return median(v);
+  };
+  std::printf("\n| transport | tool call (set_scale), median | throughput, 16 calls in flight |\n|---|---|---|\n");
+  std::printf("| stdio | %.3f ms | %.0f calls/s |\n", call, med(&RunFigures::throughput16));
+  std::printf("| Streamable HTTP, kept-alive connections | %.3f ms | %.0f calls/s |\n", hmed(&HttpFigures::call_median_ms),
+              hmed(&HttpFigures::throughput16));
 
   // Usage reports refused at a closed port, and delivered to a loopback HTTPS collector.
   std::vector<ReportFigures> refused, delivered;

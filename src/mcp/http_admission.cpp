@@ -88,7 +88,9 @@ bool origin_is_allowed(std::string_view origin, const Listener& listener) {
   std::string name;
   std::string_view port;
   if (!split_authority(authority, name, port)) return false;
-  return is_loopback_name(name) || names_listener(name, listener);
+  // Only names the listener was given: on a wildcard address any address literal reaches it,
+  // but a page from any address is not thereby its own.
+  return is_loopback_name(name) || std::find(listener.names.begin(), listener.names.end(), name) != listener.names.end();
 }
 
 bool bearer_matches(std::string_view authorization, std::string_view token) {

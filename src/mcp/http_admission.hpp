@@ -18,7 +18,7 @@ struct Listener {
 
 // A Host header naming one of the listener's names (the port, when given, must be its own).
 bool host_is_own(std::string_view host, const Listener& listener);
-// An Origin header (when present) of a page on this machine or on the listener's own name.
+// An Origin header (when present) of a page on this machine or on one of the listener's names.
 bool origin_is_allowed(std::string_view origin, const Listener& listener);
 // Whether "Bearer <token>" carries the token; the comparison takes the same time for any
 // presented value of a given length.

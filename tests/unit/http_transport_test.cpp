@@ -256,6 +256,8 @@ TEST(HttpAdmission, HostsOriginsTokensAndTypes) {
   EXPECT_TRUE(http_admission::host_is_own("192.168.1.20:8080", any));
   EXPECT_TRUE(http_admission::host_is_own("devbox", any));
   EXPECT_FALSE(http_admission::host_is_own("rebound.example", any));
+  EXPECT_TRUE(http_admission::origin_is_allowed("http://devbox:8080", any));
+  EXPECT_FALSE(http_admission::origin_is_allowed("http://192.168.1.20", any));
 
   for (const auto& [origin, allowed] : {HostCase{"http://localhost:3000", true}, {"https://127.0.0.1", true},
                                         {"http://[::1]:6274", true}, {"http://evil.example", false}, {"null", false},

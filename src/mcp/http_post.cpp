@@ -1,0 +1,212 @@
+// A POST to the endpoint: its checks, then its messages handed to a session and the answer
+// sent back as JSON, or as an event stream when progress is asked for.
+#include <boost/asio/write.hpp>
+
+#include "mcp/http_server_impl.hpp"
+
+namespace kavro::mcp {
+
+using error_code = boost::system::error_code;
+
+namespace {
+
+Shape shape_of(const json& message) {
+  Shape shape;
+  auto look = [&shape](const json& m) {
+    if (!m.is_object()) return;
+    const auto id = m.find("id");
+    const auto method = m.find("method");
+    if (id == m.end() || method == m.end()) return;
+    shape.has_request = true;
+    const auto params = m.find("params");
+    if (params == m.end() || !params->is_object()) return;
+    const auto meta = params->find("_meta");
+    if (meta != params->end() && meta->is_object() && meta->contains("progressToken")) shape.wants_progress = true;
+  };
+  if (message.is_array()) {
+    for (const auto& element : message) look(element);
+    return shape;
+  }
+  look(message);
+  if (!message.is_object()) return shape;
+  if (const auto m = message.find("method"); m != message.end() && m->is_string()) shape.method = m->get<std::string>();
+  if (const auto id = message.find("id"); id != message.end() && (id->is_string() || id->is_number_integer())) shape.id = *id;
+  shape.initialize = shape.has_request && shape.method == "initialize";
+  const auto params = message.find("params");
+  if (params != message.end() && params->is_object())
+    if (const auto meta = params->find("_meta"); meta != params->end() && meta->is_object())
+      if (const auto v = meta->find(kMetaVersion); v != meta->end()) shape.envelope_version = *v;
+  return shape;
+}
+
+bool is_handshake_version(std::string_view version) {
+  for (const char* v : kHandshakeVersions)
+    if (version == v) return true;
+  return false;
+}
+
+// Answers that say the request itself was wrong go out as 400, as the transport's rules ask.
+http::status status_of(const json& answer) {
+  if (!answer.is_object()) return http::status::ok;
+  const auto error = answer.find("error");
+  if (error == answer.end() || !error->is_object()) return http::status::ok;
+  const int code = error->value("code", 0);
+  if (code == jsonrpc::kUnsupportedVersion) return http::status::bad_request;
+  if (!answer.contains("id") && (code == jsonrpc::kParseError || code == jsonrpc::kInvalidRequest))
+    return http::status::bad_request;
+  return http::status::ok;
+}
+
+std::string event(const json& message) { return "event: message\ndata: " + compact_json(message) + "\n\n"; }
+
+}  // namespace
+
+HttpServer::Impl::Posted HttpServer::Impl::accept_post(const Request& request) {
+  Posted posted;
+  auto refuse = [&posted](Reply reply) -> Posted& {
+    posted.refused = std::move(reply);
+    return posted;
+  };
+  const auto content_type = header(request, "Content-Type");
+  if (!content_type || !http_admission::is_json_media_type(*content_type))
+    return refuse(refusal(http::status::unsupported_media_type, "Unsupported Media Type: the body must be application/json"));
+  posted.accepts = http_admission::accepted_types(header(request, "Accept"));
+  if (!posted.accepts.json && !posted.accepts.event_stream)
+    return refuse(refusal(http::status::not_acceptable, "Not Acceptable: accept application/json or text/event-stream"));
+
+  ParsedMessage parsed = parse_message(request.body());
+  if (parsed.error) return refuse({http::status::bad_request, std::move(parsed.error), {}});
+  posted.message = std::move(parsed.message);
+  posted.shape = shape_of(posted.message);
+  const Shape& shape = posted.shape;
+  const auto version_header = header(request, kVersionHeader);
+  const std::string session_header(header(request, kSessionHeader).value_or(""));
+
+  // A handshake-free request stands alone: no session, and its headers must agree with its body.
+  if (shape.envelope_version.has_value() || shape.method == "server/discover") {
+    if (version_header && shape.envelope_version && *shape.envelope_version != *version_header)
+      return refuse(refusal(http::status::bad_request, "Header mismatch: MCP-Protocol-Version differs from the request's _meta",
+                            jsonrpc::kHeaderMismatch, shape.id));
+    if (const auto method = header(request, kMethodHeader); method && shape.method != *method)
+      return refuse(refusal(http::status::bad_request, "Header mismatch: Mcp-Method differs from the request's method",
+                            jsonrpc::kHeaderMismatch, shape.id));
+    posted.session = server.open_session();
+    return posted;
+  }
+  if (version_header && !is_handshake_version(*version_header)) {
+    if (*version_header == kHandshakeFreeVersion)
+      return refuse(refusal(http::status::bad_request, "Header mismatch: MCP-Protocol-Version names a revision the request's _meta does not",
+                            jsonrpc::kHeaderMismatch, shape.id));
+    return refuse(refusal(http::status::bad_request, "Bad Request: Unsupported protocol version", jsonrpc::kUnsupportedVersion, shape.id));
+  }
+  if (shape.initialize) {
+    posted.new_session = sessions.create(server);
+    if (!posted.new_session) return refuse(refusal(http::status::service_unavailable, "Service Unavailable: too many sessions"));
+    posted.session = *sessions.find(*posted.new_session);
+    return posted;
+  }
+  if (session_header.empty()) return refuse(refusal(http::status::bad_request, "Bad Request: Mcp-Session-Id header is required"));
+  Session* known = sessions.find(session_header);
+  if (!known) return refuse(refusal(http::status::not_found, "Session not found"));
+  const auto negotiated = known->protocol_version();
+  if (version_header && negotiated && *negotiated != *version_header)
+    return refuse(refusal(http::status::bad_request, "Bad Request: MCP-Protocol-Version differs from the session's"));
+  posted.session = *known;
+  return posted;
+}
+
+asio::awaitable<bool> HttpServer::Impl::post(std::shared_ptr<HttpConnection> c, Request& request) {
+  const bool keep_alive = request.keep_alive();
+  const std::string session_header(header(request, kSessionHeader).value_or(""));
+  Posted posted = accept_post(request);
+  if (posted.refused) {
+    log_request(request, static_cast<unsigned>(posted.refused->status), session_header);
+    const bool written = co_await write(*c, *posted.refused, keep_alive);
+    co_return written && keep_alive;
+  }
+  const Shape& shape = posted.shape;
+  auto exchange = std::make_shared<Exchange>();
+  exchange->connection = c;
+  const bool streamed = shape.has_request && ((shape.wants_progress && posted.accepts.event_stream) || !posted.accepts.json);
+  Outlet outlet;
+  if (streamed)
+    outlet.notify = [exchange](const json& m) {
+      exchange->events.push_back(m);
+      exchange->wake();
+    };
+  outlet.deliver = [exchange](std::optional<json> answer) {
+    exchange->answer = std::move(answer);
+    exchange->wake();
+  };
+  InputCalls calls = posted.session->handle(posted.message, std::move(outlet));
+  const std::string logged_session = posted.new_session.value_or(session_header);
+  if (streamed) {
+    log_request(request, 200, logged_session);
+    const bool kept = co_await stream(c, *exchange, calls, posted.new_session, keep_alive);
+    co_return kept;
+  }
+  while (!exchange->answer) {
+    if (c->gone()) {
+      // The client left: its calls end, and nobody is left to answer.
+      calls.cancel();
+      co_return false;
+    }
+    c->start_read();
+    co_await c->wait();
+  }
+  Reply reply;
+  if (*exchange->answer) {
+    reply.status = status_of(**exchange->answer);
+    reply.body = std::move(**exchange->answer);
+  } else {
+    reply.status = http::status::accepted;
+  }
+  if (posted.new_session) reply.headers.emplace_back(kSessionHeader, *posted.new_session);
+  log_request(request, static_cast<unsigned>(reply.status), logged_session);
+  const bool written = co_await write(*c, reply, keep_alive);
+  co_return written && keep_alive;
+}
+
+asio::awaitable<bool> HttpServer::Impl::stream(std::shared_ptr<HttpConnection> c, Exchange& exchange, InputCalls& calls,
+                                               const std::optional<std::string>& new_session, bool keep_alive) {
+  http::response<http::empty_body> head{http::status::ok, 11};
+  head.set(http::field::content_type, "text/event-stream");
+  head.set(http::field::cache_control, "no-cache");
+  if (new_session) head.set(kSessionHeader, *new_session);
+  head.keep_alive(keep_alive);
+  head.chunked(true);
+  http::response_serializer<http::empty_body> serializer(head);
+  error_code ec;
+  c->set_deadline(options.limits.write);
+  co_await http::async_write_header(c->socket, serializer, asio::redirect_error(asio::use_awaitable, ec));
+  c->clear_deadline();
+  for (;;) {
+    if (ec || c->gone()) {
+      calls.cancel();
+      co_return false;
+    }
+    if (!exchange.events.empty() || exchange.answer) {
+      std::string text;
+      while (!exchange.events.empty()) {
+        text += event(exchange.events.front());
+        exchange.events.pop_front();
+      }
+      const bool last = exchange.answer.has_value();
+      if (last && *exchange.answer) text += event(**exchange.answer);
+      c->set_deadline(options.limits.write);
+      if (last) {
+        co_await asio::async_write(c->socket, http::make_chunk(asio::buffer(text)), asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) co_await asio::async_write(c->socket, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
+      } else {
+        co_await asio::async_write(c->socket, http::make_chunk(asio::buffer(text)), asio::redirect_error(asio::use_awaitable, ec));
+      }
+      c->clear_deadline();
+      if (last) co_return !ec && keep_alive;
+      continue;
+    }
+    c->start_read();
+    co_await c->wait();
+  }
+}
+
+}  // namespace kavro::mcp
