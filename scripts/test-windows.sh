@@ -4,7 +4,8 @@
 #     server and stub), run whole under wine;
 #  2. the few black-box tests whose peer cannot run under wine, from the Linux test program
 #     against the .exe (needs build/ from scripts/test.sh);
-#  3. the real MCP clients (SDK client over stdio, Inspector CLI) against the .exe.
+#  3. the real MCP clients (SDK clients over stdio and Streamable HTTP, Inspector CLI over both)
+#     against the .exe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -57,4 +58,5 @@ echo "test-windows: real MCP clients against the .exe"
 for t in sdk_client sdk_v2_modern inspector_cli; do
   (cd "$work" && KAVRO_STATS_URL=https://127.0.0.1:9 node "$ROOT/tests/conformance/$t.test.mjs" "$wrapper")
 done
+(cd "$work" && KAVRO_STATS_URL=https://127.0.0.1:9 node "$ROOT/tests/conformance/http_transport.test.mjs" "$wrapper" --no-progress)
 echo "test-windows: passed"

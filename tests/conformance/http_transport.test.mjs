@@ -11,6 +11,8 @@ import { Client as ModernClient, StreamableHTTPClientTransport as ModernTranspor
 import { startHttpServer } from "./http_server.mjs";
 
 const server = process.argv[2];
+// --no-progress: the stand-in simulator below is a shell script, which a Windows server cannot run.
+const withProgress = !process.argv.includes("--no-progress");
 let passed = 0;
 
 // A stand-in simulator that runs for a while, so that start_simulator reports progress.
@@ -45,7 +47,7 @@ try {
     assert.deepEqual(unknown.content, unknownTool, revision);
     assert.equal(unknown.isError, true, revision);
     await client.ping();
-    if (revision === "2025-11-25") {
+    if (revision === "2025-11-25" && withProgress) {
       const seen = [];
       const started = await client.callTool({ name: "start_simulator", arguments: { wait_time: 1600 } }, undefined,
                                             { onprogress: (p) => seen.push(p) });
