@@ -270,7 +270,7 @@ class HttpMcpClient {
 };
 
 struct HttpFigures {
-  double call_median_ms, throughput16;
+  double call_median_ms, throughput16, cpu_us_per_call;
 };
 
 // The same set_scale call over --http: the median of 2,000 calls one after another on one
@@ -305,6 +305,7 @@ HttpFigures http_run(const std::string& server, kavro::stub::StubSimulator& stub
   f.call_median_ms = median(calls);
   const int per_connection = 5000 / 16;
   std::vector<std::thread> clients;
+  const double cpu_before = cpu_ms(p.pid());
   const auto start = Clock::now();
   for (int c = 0; c < 16; ++c)
     clients.emplace_back([&, c] {
@@ -313,6 +314,7 @@ HttpFigures http_run(const std::string& server, kavro::stub::StubSimulator& stub
     });
   for (auto& t : clients) t.join();
   f.throughput16 = 16.0 * per_connection / (ms_since(start) / 1000.0);
+  f.cpu_us_per_call = (cpu_ms(p.pid()) - cpu_before) * 1000.0 / (16.0 * per_connection);
   return f;
 }
 
@@ -351,19 +353,6 @@ int main(int argc, char** argv) {
   std::printf("| resident memory idle / peak after 10,000 calls | %.1f MB / %.1f MB |\n",
               med(&RunFigures::idle_kb) / 1024.0, med(&RunFigures::peak_kb) / 1024.0);
 
-  // The two transports side by side.
-  std::vector<HttpFigures> over_http;
-  for (int r = 0; r < runs; ++r) over_http.push_back(http_run(argv[1], stub));
-  auto hmed = [&](auto field) {
-    std::vector<double> v;
-    for (const auto& f : over_http) v.push_back(f.*field);
-    return median(v);
-  };
-  std::printf("\n| transport | tool call (set_scale), median | throughput, 16 calls in flight |\n|---|---|---|\n");
-  std::printf("| stdio | %.3f ms | %.0f calls/s |\n", call, med(&RunFigures::throughput16));
-  std::printf("| Streamable HTTP, kept-alive connections | %.3f ms | %.0f calls/s |\n", hmed(&HttpFigures::call_median_ms),
-              hmed(&HttpFigures::throughput16));
-
   // Usage reports refused at a closed port, and delivered to a loopback HTTPS collector.
   std::vector<ReportFigures> refused, delivered;
   for (int r = 0; r < runs; ++r) {
@@ -385,9 +374,22 @@ int main(int argc, char** argv) {
   std::printf("| throughput, 16 calls in flight | %.0f calls/s | %.0f calls/s | %.2f |\n", tp_r, tp_d, tp_d / tp_r);
   std::printf("| peak resident memory after 10,000 calls | %.1f MB | %.1f MB | |\n",
               rmed(refused, &ReportFigures::peak_kb) / 1024.0, rmed(delivered, &ReportFigures::peak_kb) / 1024.0);
+
   long short_by = 0;
   for (const auto& f : delivered) short_by += f.calls - f.received;
   std::printf("| reports received / successful calls | | %ld / %ld per run | |\n", delivered.back().received,
               delivered.back().calls);
+  // The two transports side by side (reports refused in both; the stdio CPU is the figure above).
+  std::vector<HttpFigures> over_http;
+  for (int r = 0; r < runs; ++r) over_http.push_back(http_run(argv[1], stub));
+  auto hmed = [&](auto field) {
+    std::vector<double> v;
+    for (const auto& f : over_http) v.push_back(f.*field);
+    return median(v);
+  };
+  std::printf("\n| transport | tool call (set_scale), median | throughput, 16 calls in flight | server CPU per call, 16 in flight |\n|---|---|---|---|\n");
+  std::printf("| stdio | %.3f ms | %.0f calls/s | %.0f µs |\n", call, med(&RunFigures::throughput16), cpu_r);
+  std::printf("| Streamable HTTP, kept-alive connections | %.3f ms | %.0f calls/s | %.0f µs |\n",
+              hmed(&HttpFigures::call_median_ms), hmed(&HttpFigures::throughput16), hmed(&HttpFigures::cpu_us_per_call));
   return short_by == 0 ? 0 : 1;
 }

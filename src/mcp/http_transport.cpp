@@ -3,6 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/host_name.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
 
 #include "mcp/http_server_impl.hpp"
 
@@ -115,7 +117,15 @@ asio::awaitable<bool> HttpServer::Impl::read_request(HttpConnection& c, http::re
   // ...the rest of the request must follow promptly.
   c.set_deadline(options.limits.request);
   error_code ec;
-  co_await http::async_read(c.socket, c.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  co_await http::async_read_header(c.socket, c.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec && !parser.is_done()) {
+    // A client that waits to be asked for its body (curl does, for larger ones) is asked at once.
+    if (boost::beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      co_await asio::async_write(c.socket, asio::buffer(kContinue), asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (!ec) co_await http::async_read(c.socket, c.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  }
   c.clear_deadline();
   if (!ec) co_return true;
   std::optional<Reply> reply;

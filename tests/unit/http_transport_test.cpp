@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -188,6 +189,19 @@ TEST_F(HttpTransport, CancellingOrLeavingEndsTheCall) {
     EXPECT_TRUE(test::wait_until([&] { return sleeping == 0; }, 5s)) << meta;
   }
   EXPECT_EQ(cancelled, 3);
+}
+
+TEST_F(HttpTransport, AClientWaitingToSendItsBodyIsAskedForIt) {
+  start();
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})";
+  const std::string text = request_text("POST", body, "Expect: 100-continue\r\n");
+  tcp::socket socket = connect();
+  asio::write(socket, asio::buffer(text.substr(0, text.size() - body.size())));
+  std::string interim(25, '\0');
+  asio::read(socket, asio::buffer(interim));
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  asio::write(socket, asio::buffer(body));
+  EXPECT_EQ(read_answer(socket).status, 200u);
 }
 
 TEST_F(HttpTransport, HostileRequestsAreRefused) {
