@@ -1,7 +1,7 @@
 #pragma once
 // One client connection of the HTTP transport: its socket, the read buffer, one deadline for
-// whatever it is waiting on, and the read that waits for the next request, which also tells
-// when a client leaves while its call is still running.
+// whatever it is waiting on (looked at every tick, never re-armed per request), and the read that
+// waits for the next request, which also tells when a client leaves while its call still runs.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -15,25 +15,26 @@ namespace kavro::mcp {
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  explicit HttpConnection(boost::asio::ip::tcp::socket socket)
-      : socket(std::move(socket)), deadline_(this->socket.get_executor()), wake_(this->socket.get_executor()) {
-    deadline_.expires_at(Clock::time_point::max());
+  using Clock = std::chrono::steady_clock;
+
+  // `tick`: how often the deadline is looked at, so that setting one costs no timer operation.
+  HttpConnection(boost::asio::ip::tcp::socket socket, std::chrono::milliseconds tick)
+      : socket(std::move(socket)), tick_(tick), deadline_(this->socket.get_executor()), wake_(this->socket.get_executor()) {
     wake_.expires_at(Clock::time_point::max());
   }
 
-  using Clock = std::chrono::steady_clock;
-
-  // Closes the connection when the deadline passes; runs for the connection's life.
+  // Closes the connection once its deadline has passed; runs for the connection's life.
   boost::asio::awaitable<void> watch_deadline() {
     auto self = shared_from_this();
     while (!closed_) {
+      deadline_.expires_after(tick_);
       boost::system::error_code ec;
       co_await deadline_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-      if (!closed_ && deadline_.expiry() <= Clock::now()) close();
+      if (!closed_ && Clock::now() >= due_) close();
     }
   }
-  void set_deadline(std::chrono::milliseconds limit) { deadline_.expires_after(limit); }
-  void clear_deadline() { deadline_.expires_at(Clock::time_point::max()); }
+  void set_deadline(std::chrono::milliseconds limit) { due_ = Clock::now() + limit; }
+  void clear_deadline() { due_ = Clock::time_point::max(); }
 
   // Starts reading into the buffer unless a read is running, bytes wait or the client has gone.
   void start_read() {
@@ -71,6 +72,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   boost::beast::flat_buffer buffer;
 
  private:
+  std::chrono::milliseconds tick_;
+  Clock::time_point due_ = Clock::time_point::max();
   boost::asio::steady_timer deadline_;
   boost::asio::steady_timer wake_;
   bool reading_ = false;

@@ -1,5 +1,7 @@
 // Listening, connections and the checks every request passes; DELETE and the refusals. What a
 // POST does is in http_post.cpp.
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/host_name.hpp>
@@ -55,6 +57,10 @@ void HttpServer::Impl::listen() {
 
 asio::awaitable<void> HttpServer::Impl::accept_loop() {
   auto self = shared_from_this();
+  // Deadlines are kept to within a quarter of the shortest limit, and at most a second.
+  const auto& l = options.limits;
+  const auto tick = std::clamp(std::min({l.idle, l.request, l.write}) / 4, std::chrono::milliseconds(10),
+                               std::chrono::milliseconds(1000));
   for (;;) {
     error_code ec;
     tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
@@ -67,7 +73,7 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
     }
     const auto client = socket.remote_endpoint(ec).address();
     if (ec) continue;
-    auto connection = std::make_shared<HttpConnection>(std::move(socket));
+    auto connection = std::make_shared<HttpConnection>(std::move(socket), tick);
     asio::co_spawn(executor, connection->watch_deadline(), asio::detached);
     if (open >= options.limits.connections || open_per_client[client] >= options.limits.connections_per_client) {
       asio::co_spawn(executor, refuse_busy(connection), asio::detached);

@@ -96,7 +96,7 @@ asio::awaitable<void> KavroSimulatorMCPServer::run(mcp::HttpServer& http) {
   co_await serving([&http] { return http.serve(); });
 }
 
-asio::awaitable<void> KavroSimulatorMCPServer::serving(std::function<asio::awaitable<void>()> serve) {
+asio::awaitable<void> KavroSimulatorMCPServer::serving(const std::function<asio::awaitable<void>()>& serve) {
   logger.info("Starting Kavro Simulator MCP Server...");
   // Usage reports share kept-alive connections to the collector while the server serves; they
   // close before the event loop goes away.

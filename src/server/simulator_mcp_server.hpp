@@ -65,7 +65,8 @@ class KavroSimulatorMCPServer {
   mcp::TaskGroup reports;  // usage reports in flight
 
  private:
-  boost::asio::awaitable<void> serving(std::function<boost::asio::awaitable<void>()> serve);
+  // (A reference: callers await at once, and g++ 12 mishandles by-value temporaries across a co_await.)
+  boost::asio::awaitable<void> serving(const std::function<boost::asio::awaitable<void>()>& serve);
 
  public:
 
