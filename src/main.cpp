@@ -1,4 +1,5 @@
-// kavro-simulator-mcp: an MCP server over stdin/stdout (or Streamable HTTP) that drives the Kavro TV Web Simulator.
+// kavro-simulator-mcp: an MCP server over stdin/stdout (or Streamable HTTP) that drives the
+// Kavro TV Web Simulator.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -63,9 +64,9 @@ std::unique_ptr<kavro::mcp::HttpServer> listen_http(asio::io_context& io, kavro:
   if (const char* token = std::getenv("KAVRO_MCP_TOKEN"); token && *token) options.bearer_token = token;
   kavro::Logger& log = kavro::get_logger("HttpTransport");
   options.info = [&log](const std::string& message, const kavro::json& fields) { log.info(message, fields); };
-  options.debug = [&log](const std::string& message, const kavro::json& fields) {
-    if (log.enabled(kavro::Level::Debug)) log.debug(message, fields);
-  };
+  // Without DEBUG no sink, so that requests build no log fields at all.
+  if (log.enabled(kavro::Level::Debug))
+    options.debug = [&log](const std::string& message, const kavro::json& fields) { log.debug(message, fields); };
   try {
     auto http = std::make_unique<kavro::mcp::HttpServer>(io.get_executor(), server, std::move(options));
     std::fprintf(stderr, "kavro-simulator-mcp: serving MCP over Streamable HTTP at %s\n", http->url().c_str());

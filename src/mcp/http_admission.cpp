@@ -69,6 +69,11 @@ bool names_listener(const std::string& name, const Listener& listener) {
 
 }  // namespace
 
+void Listener::add_name(std::string_view name) {
+  if (name.size() > 1 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  names.push_back(lower(name));
+}
+
 bool host_is_own(std::string_view host, const Listener& listener) {
   std::string name;
   std::string_view port;

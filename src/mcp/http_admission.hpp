@@ -14,6 +14,9 @@ struct Listener {
   std::vector<std::string> names;  // lower-case host names and address literals, IPv6 without brackets
   bool any_address = false;        // bound to 0.0.0.0 or ::: every address literal is its own
   unsigned short port = 0;
+
+  // Adds a name as Host headers write it: any letter case, IPv6 in brackets or not.
+  void add_name(std::string_view name);
 };
 
 // A Host header naming one of the listener's names (the port, when given, must be its own).

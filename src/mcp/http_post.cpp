@@ -39,12 +39,6 @@ Shape shape_of(const json& message) {
   return shape;
 }
 
-bool is_handshake_version(std::string_view version) {
-  for (const char* v : kHandshakeVersions)
-    if (version == v) return true;
-  return false;
-}
-
 // Answers that say the request itself was wrong go out as 400, as the transport's rules ask.
 http::status status_of(const json& answer) {
   if (!answer.is_object()) return http::status::ok;
@@ -83,7 +77,10 @@ HttpServer::Impl::Posted HttpServer::Impl::accept_post(const Request& request) {
   const std::string session_header(header(request, kSessionHeader).value_or(""));
 
   // A handshake-free request stands alone: no session, and its headers must agree with its body.
-  if (shape.envelope_version.has_value() || shape.method == "server/discover") {
+  // (A handshake revision named in _meta changes nothing, as over stdio: that client has a session.)
+  const bool names_handshake_revision = shape.envelope_version && shape.envelope_version->is_string() &&
+                                        is_handshake_version(shape.envelope_version->get_ref<const std::string&>());
+  if ((shape.envelope_version && !names_handshake_revision) || shape.method == "server/discover") {
     if (version_header && shape.envelope_version && *shape.envelope_version != *version_header)
       return refuse(refusal(http::status::bad_request, "Header mismatch: MCP-Protocol-Version differs from the request's _meta",
                             jsonrpc::kHeaderMismatch, shape.id));

@@ -38,19 +38,11 @@ void HttpServer::Impl::listen() {
   acceptor.listen(asio::socket_base::max_listen_connections);
   listener.port = acceptor.local_endpoint().port();
   listener.any_address = address.is_unspecified();
-  auto add = [this](std::string name) {
-    if (name.size() > 1 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    listener.names.push_back(std::move(name));
-  };
-  add(options.host);
-  add(address.to_string());
-  if (address.is_loopback() || listener.any_address) {
-    add("localhost");
-    add("127.0.0.1");
-    add("::1");
-  }
-  if (listener.any_address) add(asio::ip::host_name());
+  listener.add_name(options.host);
+  listener.add_name(address.to_string());
+  if (address.is_loopback() || listener.any_address)
+    for (const char* local : {"localhost", "127.0.0.1", "::1"}) listener.add_name(local);
+  if (listener.any_address) listener.add_name(asio::ip::host_name());
   const std::string shown = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   url = "http://" + shown + ":" + std::to_string(listener.port) + std::string(kEndpoint);
 }
@@ -75,7 +67,9 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
     if (ec) continue;
     auto connection = std::make_shared<HttpConnection>(std::move(socket), tick);
     asio::co_spawn(executor, connection->watch_deadline(), asio::detached);
-    if (open >= options.limits.connections || open_per_client[client] >= options.limits.connections_per_client) {
+    const auto held = open_per_client.find(client);
+    if (open >= options.limits.connections ||
+        (held != open_per_client.end() && held->second >= options.limits.connections_per_client)) {
       asio::co_spawn(executor, refuse_busy(connection), asio::detached);
       continue;
     }

@@ -122,11 +122,6 @@ Session Server::open_session() {
   return session;
 }
 
-asio::awaitable<void> Server::wait_for_calls() {
-  auto st = state_;
-  co_await st->calls.wait_all();
-}
-
 asio::awaitable<void> Server::serve(Transport& transport) {
   auto st = state_;
   st->transport = &transport;
@@ -247,6 +242,12 @@ constexpr const char* kMetaClientInfo = "io.modelcontextprotocol/clientInfo";
 constexpr const char* kMetaServerInfo = "io.modelcontextprotocol/serverInfo";
 }  // namespace
 
+bool is_handshake_version(std::string_view version) {
+  for (const char* v : kHandshakeVersions)
+    if (version == v) return true;
+  return false;
+}
+
 json supported_versions() {
   json list = json::array({kHandshakeFreeVersion});
   for (const char* v : kHandshakeVersions) list.push_back(v);
@@ -260,8 +261,7 @@ Session::Impl::Era Session::Impl::era_of(const json& id, const std::string& meth
   const auto version = meta->find(kMetaVersion);
   if (version == meta->end()) return Era::Handshake;
   // A handshake revision named per request changes nothing: that client has its session.
-  for (const char* v : kHandshakeVersions)
-    if (*version == v) return Era::Handshake;
+  if (version->is_string() && is_handshake_version(version->get_ref<const std::string&>())) return Era::Handshake;
   if (*version != kHandshakeFreeVersion) {
     answer(reply, jsonrpc::error_response(id, jsonrpc::kUnsupportedVersion, "Unsupported protocol version",
                                           json{{"supported", supported_versions()}, {"requested", *version}}));
@@ -319,9 +319,8 @@ void Session::Impl::dispatch_request(const json& id, const std::string& method,
   if (method == "initialize") {
     const auto v = params.find("protocolVersion");
     std::string version = kHandshakeVersions[0];
-    if (v != params.end() && v->is_string())
-      for (const char* known : kHandshakeVersions)
-        if (*v == known) version = known;
+    if (v != params.end() && v->is_string() && is_handshake_version(v->get_ref<const std::string&>()))
+      version = v->get<std::string>();
     session_version = version;
     answer(reply, jsonrpc::result_response(
                       id, {{"protocolVersion", version},

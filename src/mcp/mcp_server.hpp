@@ -28,6 +28,7 @@ inline constexpr const char* kHandshakeFreeVersion = "2026-07-28";
 inline constexpr const char* kMetaVersion = "io.modelcontextprotocol/protocolVersion";
 // Every revision the server speaks, newest first.
 json supported_versions();
+bool is_handshake_version(std::string_view version);
 // How long a client may cache the tool list and the discovery answer: they never change while
 // the process runs.
 inline constexpr long long kCacheTtlMs = 24LL * 60 * 60 * 1000;
@@ -128,8 +129,6 @@ class Server {
   boost::asio::awaitable<void> serve(Transport& transport);
   // A new conversation, for transports that serve many clients.
   Session open_session();
-  // Completes when no call of any session is running.
-  boost::asio::awaitable<void> wait_for_calls();
 
   // Handles one input line as if read from the transport (used by serve, tests and fuzzing).
   void handle_line(std::string_view line);

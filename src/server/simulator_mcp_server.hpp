@@ -65,13 +65,10 @@ class KavroSimulatorMCPServer {
   mcp::TaskGroup reports;  // usage reports in flight
 
  private:
+  void _setup_handlers();
+  // Serves with the given step between start-up and the end of the reports.
   // (A reference: callers await at once, and g++ 12 mishandles by-value temporaries across a co_await.)
   boost::asio::awaitable<void> serving(const std::function<boost::asio::awaitable<void>()>& serve);
-
- public:
-
- private:
-  void _setup_handlers();
 };
 
 }  // namespace kavro

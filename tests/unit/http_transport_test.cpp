@@ -160,6 +160,9 @@ TEST_F(HttpTransport, TheHandshakeFreeRevisionNeedsNoSession) {
   EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{)" + meta + "}}", "Mcp-Method: tools/call\r\n").body,
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32020,"message":"Header mismatch: Mcp-Method differs from the request's method"}})");
   EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", "MCP-Protocol-Version: 2026-07-28\r\n").status, 400u);
+  // A handshake revision named in _meta is no way around the session, as over stdio.
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-06-18"}}})").body,
+            R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Bad Request: Mcp-Session-Id header is required"}})");
   // A revision the server does not speak: 400 and the list of those it does.
   Answer old = post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"1999-01-01"}}})");
   EXPECT_EQ(old.status, 400u);
