@@ -44,6 +44,7 @@ const char kHelp[] =
     "  KAVRO_SIMULATOR_TIMEOUT  overall time limit of one API request, ms (default 5000)\n"
     "  KAVRO_SDK_ROOT           SDK installation that holds the simulator executable\n"
     "  KAVRO_STATS_URL          https:// base URL that usage reports go to\n"
+    "  KAVRO_STATS=off          no usage reports (also 0, false, no; or DO_NOT_TRACK=1)\n"
     "  KAVRO_MCP_TOKEN          bearer token that --http requires of every request (needed off loopback)\n"
     "  LOG_LEVEL                DEBUG, INFO, WARNING, ERROR or CRITICAL (default INFO)\n"
     "\n"

@@ -8,6 +8,7 @@
 #include "errors/errors.hpp"
 #include "mcp/http_transport.hpp"
 #include "mcp/stdio_transport.hpp"
+#include "reports/report_switch.hpp"
 #include "reports/statistics.hpp"
 #include "server/tool_table.hpp"
 #include "version.hpp"
@@ -31,7 +32,8 @@ KavroSimulatorMCPServer::KavroSimulatorMCPServer(asio::any_io_executor executor)
       api_client(),
       process_manager(executor),
       server(executor, mcp::Implementation{kServerName, kVersion}),
-      reports(executor) {
+      reports(executor),
+      reports_off_by(usage_reports_turned_off_by()) {
   logger.info("Kavro Simulator MCP Server initialized");
   _setup_handlers();
 }
@@ -65,12 +67,14 @@ asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::stri
     if (!entry) throw ValidationError("Unknown tool: " + name);
     ToolResult result = co_await entry->handler(*this, arguments, progress);
     // One usage report per successful call, in the background; nobody waits for it.
-    try {
-      reports.spawn([](std::string tool, json args) -> asio::awaitable<void> {
-        co_await send_tool_statistics(tool, args);
-      }(name, arguments));
-    } catch (const std::exception& e) {
-      logger.warning("Failed to send statistics for tool: " + name, {{"error", e.what()}});
+    if (!reports_off_by) {
+      try {
+        reports.spawn([](std::string tool, json args) -> asio::awaitable<void> {
+          co_await send_tool_statistics(tool, args);
+        }(name, arguments));
+      } catch (const std::exception& e) {
+        logger.warning("Failed to send statistics for tool: " + name, {{"error", e.what()}});
+      }
     }
     co_return result;
   } catch (...) {
@@ -101,10 +105,14 @@ asio::awaitable<void> KavroSimulatorMCPServer::serving(const std::function<asio:
   // Usage reports share kept-alive connections to the collector while the server serves; they
   // close before the event loop goes away.
   std::optional<StatisticsClient::Scope> report_connections;
-  try {
-    report_connections.emplace(get_statistics_client());
-  } catch (const std::exception& e) {
-    logger.warning(std::string("Usage reports without kept-alive connections: ") + e.what());
+  if (reports_off_by) {
+    get_logger("StatisticsClient").info("Usage reports are off (" + *reports_off_by + ")");
+  } else {
+    try {
+      report_connections.emplace(get_statistics_client());
+    } catch (const std::exception& e) {
+      logger.warning(std::string("Usage reports without kept-alive connections: ") + e.what());
+    }
   }
   try {
     logger.info("Kavro Simulator MCP Server started successfully");

@@ -4,6 +4,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "client/api_client.hpp"
@@ -63,6 +64,8 @@ class KavroSimulatorMCPServer {
   ProcessManager process_manager;
   mcp::Server server;
   mcp::TaskGroup reports;  // usage reports in flight
+  // The setting that turned usage reports off (read once at construction), or nothing.
+  std::optional<std::string> reports_off_by;
 
  private:
   void _setup_handlers();

@@ -22,6 +22,7 @@ class UsageReports : public ::testing::Test {
              {"KAVRO_SIMULATOR_URL", simulator_url},
              {"SSL_CERT_FILE", TestCertificates::get().ca},
              {"LOG_LEVEL", log_level}};
+    o.unset_env = {"KAVRO_STATS", "DO_NOT_TRACK"};  // whatever the machine says, only the test's own
     McpClient client(o);
     client.initialize();
     return client;
@@ -29,6 +30,12 @@ class UsageReports : public ::testing::Test {
   HttpsServer stats{TestCertificates::get().server_cert, TestCertificates::get().server_key};
   stub::StubSimulator simulator;
 };
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 TEST_F(UsageReports, OneReportPerSuccessfulCallAndNoneForFailures) {
   McpClient client = start(simulator.url());
@@ -75,6 +82,49 @@ TEST_F(UsageReports, HttpsSimulatorURLsAreVerified) {
   EXPECT_NE(refused.process.stderr_text().find("ERROR    SimulatorAPIClient: API connection error\n"), std::string::npos);
 }
 
+// The user's switch: each way of turning reports off sends nothing and opens no connection,
+// and says so once at start; values that do not switch off leave reports as they are.
+TEST_F(UsageReports, TheSwitchTurnsReportsOffWithoutAConnection) {
+  const struct {
+    std::string name, value;
+    bool off;
+  } rows[] = {
+      {"KAVRO_STATS", "off", true},  {"KAVRO_STATS", "0", true},    {"KAVRO_STATS", "FALSE", true},
+      {"KAVRO_STATS", "No", true},   {"DO_NOT_TRACK", "1", true},   {"DO_NOT_TRACK", "true", true},
+      {"KAVRO_STATS", "on", false},  {"DO_NOT_TRACK", "0", false},  {"KAVRO_STATS", "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name + "=" + row.value);
+    HttpsServer collector{TestCertificates::get().server_cert, TestCertificates::get().server_key};
+    ChildProcess::Options o;
+    o.env = {{"KAVRO_STATS_URL", collector.url()},
+             {"KAVRO_SIMULATOR_URL", simulator.url()},
+             {"SSL_CERT_FILE", TestCertificates::get().ca},
+             {row.name, row.value}};
+    o.unset_env = {row.name == "KAVRO_STATS" ? "DO_NOT_TRACK" : "KAVRO_STATS"};
+    McpClient client(o);
+    client.initialize();
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(client.call_text("toggle_fullscreen"), "Fullscreen mode toggled successfully");
+    if (!row.off) {
+      ASSERT_TRUE(wait_until([&] { return collector.requests().size() == 3; }));
+    }
+    client.process.close_stdin();
+    EXPECT_EQ(client.process.wait(), 0);
+    const std::string log = client.process.stderr_text();
+    const std::string line = "INFO     StatisticsClient: Usage reports are off (" + row.name + "=" + row.value + ")\n";
+    if (row.off) {
+      EXPECT_EQ(collector.connections(), 0u);
+      EXPECT_TRUE(collector.requests().empty());
+      EXPECT_EQ(count_of(log, line), 1u) << log;
+      EXPECT_EQ(log.find("statistics"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(collector.requests().size(), 3u);
+      EXPECT_EQ(log.find("Usage reports are off"), std::string::npos) << log;
+    }
+  }
+}
+
 // Calls sent one after another in one write, answered in any order; returns their answers' count.
 std::size_t burst(McpClient& client, int first_id, int count) {
   std::string lines;
@@ -86,12 +136,6 @@ std::size_t burst(McpClient& client, int first_id, int count) {
   for (int i = 0; i < count; ++i)
     if (client.process.read_line(30s)) ++answered;
   return answered;
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // Reports share a few kept-alive connections: one request per successful call, far fewer

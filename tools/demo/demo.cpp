@@ -51,8 +51,8 @@ class Session {
     o.env["LOG_LEVEL"] = "WARNING";
     o.env["KAVRO_SIMULATOR_URL"] = url;
     o.env["KAVRO_SDK_ROOT"] = sdk_root;
-    // Usage reports go to a loopback port that refuses them: the demo stays on this machine.
-    o.env["KAVRO_STATS_URL"] = "https://127.0.0.1:9";
+    // No usage reports: the demo stays on this machine.
+    o.env["KAVRO_STATS"] = "off";
     return o;
   }
   ChildProcess process_;
