@@ -11,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 (cd tests/conformance && npm ci --no-audit --no-fund --loglevel=error)
+(cd tests/official-conformance && npm ci --no-audit --no-fund --loglevel=error)
 
 echo "== build and test"
 bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON >/dev/null

@@ -19,6 +19,7 @@
 #include "logging/logger.hpp"
 #include "platform/platform.hpp"
 #include "platform/shutdown_signals.hpp"
+#include "process/command_runner.hpp"
 
 namespace asio = boost::asio;
 
@@ -50,11 +51,14 @@ const char kHelp[] =
     "\n"
     "Logs go to standard error and to logs/kavro-simulator-mcp.log under the working directory.\n";
 
+constexpr std::size_t kShortestSafeToken = 16;
+
 void setup_signal_handlers(asio::signal_set& signals) {
   signals.async_wait([](const boost::system::error_code& ec, int signum) {
     if (ec) return;
     kavro::get_logger("SignalHandler")
         .info("Received signal " + std::to_string(signum) + ", shutting down gracefully...");
+    kavro::end_running_commands();
     std::_Exit(0);
   });
 }
@@ -62,8 +66,14 @@ void setup_signal_handlers(asio::signal_set& signals) {
 // The HTTP listener, when --http asked for one; on failure the exit status to end with.
 std::unique_ptr<kavro::mcp::HttpServer> listen_http(asio::io_context& io, kavro::mcp::Server& server,
                                                    kavro::mcp::HttpOptions options, int& status) {
-  if (const char* token = std::getenv("KAVRO_MCP_TOKEN"); token && *token) options.bearer_token = token;
   kavro::Logger& log = kavro::get_logger("HttpTransport");
+  if (const char* token = std::getenv("KAVRO_MCP_TOKEN"); token && *token) {
+    options.bearer_token = token;
+    // Accepted, since refusing would break a set-up that works, but easy to guess.
+    if (std::strlen(token) < kShortestSafeToken)
+      log.warning("KAVRO_MCP_TOKEN is shorter than " + std::to_string(kShortestSafeToken) +
+                  " characters: a longer random token is much harder to guess");
+  }
   options.info = [&log](const std::string& message, const kavro::json& fields) { log.info(message, fields); };
   // Without DEBUG no sink, so that requests build no log fields at all.
   if (log.enabled(kavro::Level::Debug))
@@ -117,6 +127,7 @@ int serve(const std::optional<kavro::mcp::HttpOptions>& http_options) {
     io.stop();
   });
   io.run();
+  kavro::end_running_commands();
   return status;
 }
 

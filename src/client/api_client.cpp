@@ -44,6 +44,19 @@ std::string utf8_error_text(const std::string& body, std::size_t at) {
 }
 
 
+// KAVRO_SIMULATOR_TIMEOUT for the start line, as the user set it: a number, unless the setting
+// reads otherwise (a value beyond what the clock counts is saturated, and shown as set).
+json timeout_as_set(long long timeout) {
+  const char* setting = std::getenv("KAVRO_SIMULATOR_TIMEOUT");
+  if (!setting) return timeout;
+  const std::string_view text = trim_space(setting);
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (digits == std::to_string(timeout)) return timeout;
+  return std::string(text);
+}
+
 }  // namespace
 
 SimulatorConfig SimulatorAPIClient::_get_default_config() {
@@ -53,7 +66,9 @@ SimulatorConfig SimulatorAPIClient::_get_default_config() {
                                parse_timeout(timeout ? timeout : "5000"));
 }
 
-SimulatorAPIClient::SimulatorAPIClient() : SimulatorAPIClient(_get_default_config()) {}
+SimulatorAPIClient::SimulatorAPIClient() : logger(get_logger("SimulatorAPIClient")), config(_get_default_config()) {
+  logger.info("API Client initialized", {{"base_url", config.base_url}, {"timeout", timeout_as_set(config.timeout)}});
+}
 
 SimulatorAPIClient::SimulatorAPIClient(SimulatorConfig cfg)
     : logger(get_logger("SimulatorAPIClient")), config(std::move(cfg)) {

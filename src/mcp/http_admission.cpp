@@ -82,6 +82,18 @@ bool host_is_own(std::string_view host, const Listener& listener) {
   return names_listener(name, listener);
 }
 
+std::optional<Target> split_target(std::string_view target) {
+  if (!target.empty() && target.front() == '/') return Target{{}, target};
+  constexpr std::string_view kScheme = "http://";
+  if (target.size() <= kScheme.size() || lower(target.substr(0, kScheme.size())) != kScheme) return std::nullopt;
+  const std::string_view rest = target.substr(kScheme.size());
+  const auto path = rest.find_first_of("/?");
+  const std::string_view authority = rest.substr(0, path);
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  if (path == std::string_view::npos) return Target{authority, "/"};
+  return Target{authority, rest.substr(path)};
+}
+
 bool origin_is_allowed(std::string_view origin, const Listener& listener) {
   origin = trim(origin);
   const auto scheme_end = origin.find("://");

@@ -21,6 +21,15 @@ struct Listener {
 
 // A Host header naming one of the listener's names (the port, when given, must be its own).
 bool host_is_own(std::string_view host, const Listener& listener);
+
+// A request target split into the authority it names (absolute form, "http://host:port/path";
+// empty in origin form, "/path") and its path with the query.
+struct Target {
+  std::string_view authority;
+  std::string_view path;
+};
+// Nothing for a target of another form or scheme.
+std::optional<Target> split_target(std::string_view target);
 // An Origin header (when present) of a page on this machine or on one of the listener's names.
 bool origin_is_allowed(std::string_view origin, const Listener& listener);
 // Whether "Bearer <token>" carries the token; the comparison takes the same time for any

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -18,8 +19,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   using Clock = std::chrono::steady_clock;
 
   // `tick`: how often the deadline is looked at, so that setting one costs no timer operation.
-  HttpConnection(boost::asio::ip::tcp::socket socket, std::chrono::milliseconds tick)
-      : socket(std::move(socket)), tick_(tick), deadline_(this->socket.get_executor()), wake_(this->socket.get_executor()) {
+  // `buffer_limit`: the most the read buffer holds of what the parser has not taken yet (a head,
+  // a chunk's size line with its extensions, the trailer).
+  HttpConnection(boost::asio::ip::tcp::socket socket, std::chrono::milliseconds tick, std::size_t buffer_limit)
+      : socket(std::move(socket)), buffer(buffer_limit), tick_(tick), deadline_(this->socket.get_executor()),
+        wake_(this->socket.get_executor()) {
     wake_.expires_at(Clock::time_point::max());
   }
 
@@ -40,7 +44,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void start_read() {
     if (reading_ || gone() || buffer.size() > 0) return;
     reading_ = true;
-    socket.async_read_some(buffer.prepare(8192), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+    const std::size_t room = std::min<std::size_t>(8192, buffer.max_size());
+    socket.async_read_some(buffer.prepare(room), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
       self->reading_ = false;
       self->buffer.commit(n);
       if (ec) self->read_error_ = ec;
@@ -70,6 +75,13 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   boost::asio::ip::tcp::socket socket;
   boost::beast::flat_buffer buffer;
+  // Waiting for the first byte of a request, with no request of its own in progress: the
+  // connection a full listener closes to make room for a new one.
+  bool idle = false;
+  Clock::time_point idle_since;
+  // Counted against the listener's limits until released (at its end, or when closed for room).
+  bool counted = false;
+  boost::asio::ip::address client;
 
  private:
   std::chrono::milliseconds tick_;

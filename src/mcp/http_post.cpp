@@ -105,9 +105,8 @@ HttpServer::Impl::Posted HttpServer::Impl::accept_post(const Request& request) {
   if (session_header.empty()) return refuse(refusal(http::status::bad_request, "Bad Request: Mcp-Session-Id header is required"));
   Session* known = sessions.find(session_header);
   if (!known) return refuse(refusal(http::status::not_found, "Session not found"));
-  const auto negotiated = known->protocol_version();
-  if (version_header && negotiated && *negotiated != *version_header)
-    return refuse(refusal(http::status::bad_request, "Bad Request: MCP-Protocol-Version differs from the session's"));
+  // Any revision the server speaks may stand in the header (the transport refuses only an invalid
+  // or unsupported one); the session keeps the revision it negotiated.
   posted.session = *known;
   return posted;
 }
@@ -139,7 +138,10 @@ asio::awaitable<bool> HttpServer::Impl::post(std::shared_ptr<HttpConnection> c, 
   const std::string logged_session = posted.new_session.value_or(session_header);
   if (streamed) {
     log_request(request, 200, logged_session);
-    const bool kept = co_await stream(c, *exchange, calls, posted.new_session, keep_alive);
+    // HTTP/1.0 has no chunked coding: the stream ends where the connection does.
+    const bool close_delimited = request.version() < 11;
+    const bool kept = co_await stream(c, *exchange, calls, posted.new_session, keep_alive && !close_delimited,
+                                      close_delimited);
     co_return kept;
   }
   while (!exchange->answer) {
@@ -165,13 +167,14 @@ asio::awaitable<bool> HttpServer::Impl::post(std::shared_ptr<HttpConnection> c, 
 }
 
 asio::awaitable<bool> HttpServer::Impl::stream(std::shared_ptr<HttpConnection> c, Exchange& exchange, InputCalls& calls,
-                                               const std::optional<std::string>& new_session, bool keep_alive) {
+                                               const std::optional<std::string>& new_session, bool keep_alive,
+                                               bool close_delimited) {
   http::response<http::empty_body> head{http::status::ok, 11};
   head.set(http::field::content_type, "text/event-stream");
   head.set(http::field::cache_control, "no-cache");
   if (new_session) head.set(kSessionHeader, *new_session);
   head.keep_alive(keep_alive);
-  head.chunked(true);
+  head.chunked(!close_delimited);
   http::response_serializer<http::empty_body> serializer(head);
   error_code ec;
   c->set_deadline(options.limits.write);
@@ -191,11 +194,11 @@ asio::awaitable<bool> HttpServer::Impl::stream(std::shared_ptr<HttpConnection> c
       const bool last = exchange.answer.has_value();
       if (last && *exchange.answer) text += event(**exchange.answer);
       c->set_deadline(options.limits.write);
-      if (last) {
-        co_await asio::async_write(c->socket, http::make_chunk(asio::buffer(text)), asio::redirect_error(asio::use_awaitable, ec));
-        if (!ec) co_await asio::async_write(c->socket, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
+      if (close_delimited) {
+        co_await asio::async_write(c->socket, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
       } else {
         co_await asio::async_write(c->socket, http::make_chunk(asio::buffer(text)), asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec && last) co_await asio::async_write(c->socket, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
       }
       c->clear_deadline();
       if (last) co_return !ec && keep_alive;

@@ -86,10 +86,20 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
   void listen();
   asio::awaitable<void> accept_loop();
-  asio::awaitable<void> serve_connection(std::shared_ptr<HttpConnection> connection, asio::ip::address client);
+  // Whether a new connection of this client fits the limits, once the longest idle connection
+  // that stands in the way (if any) is closed.
+  bool make_room(const asio::ip::address& client);
+  void count(HttpConnection& c);
+  void release(HttpConnection& c);
+  asio::awaitable<void> serve_connection(std::shared_ptr<HttpConnection> connection);
   asio::awaitable<void> refuse_busy(std::shared_ptr<HttpConnection> connection);
-  // Reads the next request; false when the connection is over (after any answer it needed).
-  asio::awaitable<bool> read_request(HttpConnection& c, http::request_parser<http::string_body>& parser);
+  // Reads the next request, whose first byte may take `wait`; false when the connection is over
+  // (after any answer it needed).
+  asio::awaitable<bool> read_request(HttpConnection& c, http::request_parser<http::string_body>& parser,
+                                     std::chrono::milliseconds wait);
+  // A refusal of a request that cannot be read on (its framing or size), sent before the
+  // connection closes.
+  asio::awaitable<void> refuse_and_close(HttpConnection& c, const Reply& reply);
   // Answers one request; false when the connection must close.
   asio::awaitable<bool> respond(std::shared_ptr<HttpConnection> c, Request& request);
   std::optional<Reply> admit(const Request& request) const;
@@ -106,9 +116,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   asio::awaitable<bool> post(std::shared_ptr<HttpConnection> c, Request& request);
   Reply remove_session(const Request& request);
   // (Replies go by reference: g++ 12 mishandles temporaries that live across a co_await.)
-  asio::awaitable<bool> write(HttpConnection& c, const Reply& reply, bool keep_alive);
+  // `head_only`: the answer to HEAD, its head without the body.
+  asio::awaitable<bool> write(HttpConnection& c, const Reply& reply, bool keep_alive, bool head_only = false);
+  // An event stream: chunked, or for an HTTP/1.0 client (`close_delimited`) ended by closing.
   asio::awaitable<bool> stream(std::shared_ptr<HttpConnection> c, Exchange& exchange, InputCalls& calls,
-                               const std::optional<std::string>& new_session, bool keep_alive);
+                               const std::optional<std::string>& new_session, bool keep_alive,
+                               bool close_delimited);
   void log_request(const Request& request, unsigned status, const std::string& session) const;
 };
 

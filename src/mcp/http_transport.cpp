@@ -51,7 +51,7 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
   auto self = shared_from_this();
   // Deadlines are kept to within a quarter of the shortest limit, and at most a second.
   const auto& l = options.limits;
-  const auto tick = std::clamp(std::min({l.idle, l.request, l.write}) / 4, std::chrono::milliseconds(10),
+  const auto tick = std::clamp(std::min({l.first_byte, l.idle, l.request, l.write}) / 4, std::chrono::milliseconds(10),
                                std::chrono::milliseconds(1000));
   for (;;) {
     error_code ec;
@@ -65,18 +65,47 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
     }
     const auto client = socket.remote_endpoint(ec).address();
     if (ec) continue;
-    auto connection = std::make_shared<HttpConnection>(std::move(socket), tick);
+    auto connection = std::make_shared<HttpConnection>(std::move(socket), tick, l.header_bytes);
+    connection->client = client;
     asio::co_spawn(executor, connection->watch_deadline(), asio::detached);
-    const auto held = open_per_client.find(client);
-    if (open >= options.limits.connections ||
-        (held != open_per_client.end() && held->second >= options.limits.connections_per_client)) {
+    if (!make_room(client)) {
       asio::co_spawn(executor, refuse_busy(connection), asio::detached);
       continue;
     }
-    ++open;
-    ++open_per_client[client];
-    asio::co_spawn(executor, serve_connection(connection, client), asio::detached);
+    count(*connection);
+    asio::co_spawn(executor, serve_connection(connection), asio::detached);
   }
+}
+
+bool HttpServer::Impl::make_room(const asio::ip::address& client) {
+  for (;;) {
+    const auto held = open_per_client.find(client);
+    const bool client_full = held != open_per_client.end() && held->second >= options.limits.connections_per_client;
+    if (open < options.limits.connections && !client_full) return true;
+    // When the client is at its own limit, only one of its connections makes room for it.
+    std::shared_ptr<HttpConnection> longest;
+    for (const auto& [raw, weak] : connections) {
+      auto c = weak.lock();
+      if (!c || !c->idle || !c->counted || (client_full && c->client != client)) continue;
+      if (!longest || c->idle_since < longest->idle_since) longest = std::move(c);
+    }
+    if (!longest) return false;
+    release(*longest);
+    longest->close();
+  }
+}
+
+void HttpServer::Impl::count(HttpConnection& c) {
+  c.counted = true;
+  ++open;
+  ++open_per_client[c.client];
+}
+
+void HttpServer::Impl::release(HttpConnection& c) {
+  if (!c.counted) return;
+  c.counted = false;
+  --open;
+  if (--open_per_client[c.client] == 0) open_per_client.erase(c.client);
 }
 
 asio::awaitable<void> HttpServer::Impl::refuse_busy(std::shared_ptr<HttpConnection> connection) {
@@ -87,37 +116,49 @@ asio::awaitable<void> HttpServer::Impl::refuse_busy(std::shared_ptr<HttpConnecti
   connection->close();
 }
 
-asio::awaitable<void> HttpServer::Impl::serve_connection(std::shared_ptr<HttpConnection> c, asio::ip::address client) {
+asio::awaitable<void> HttpServer::Impl::serve_connection(std::shared_ptr<HttpConnection> c) {
   auto self = shared_from_this();
   connections[c.get()] = c;
+  // A new connection gets a short wait for its first request, a kept-alive one a longer one.
+  std::chrono::milliseconds wait = options.limits.first_byte;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(options.limits.header_bytes));
     parser.body_limit(options.limits.body_bytes);
-    const bool got = co_await read_request(*c, parser);
+    const bool got = co_await read_request(*c, parser, wait);
     if (!got) break;
     Request request = parser.release();
     const bool keep = co_await respond(c, request);
     if (!keep) break;
+    wait = options.limits.idle;
   }
   c->close();
   connections.erase(c.get());
-  --open;
-  if (--open_per_client[client] == 0) open_per_client.erase(client);
+  release(*c);
 }
 
-asio::awaitable<bool> HttpServer::Impl::read_request(HttpConnection& c, http::request_parser<http::string_body>& parser) {
-  // The first bytes may take as long as a kept-alive connection may idle...
-  c.set_deadline(options.limits.idle);
+asio::awaitable<bool> HttpServer::Impl::read_request(HttpConnection& c, http::request_parser<http::string_body>& parser,
+                                                     std::chrono::milliseconds wait) {
+  c.set_deadline(wait);
+  c.idle = true;
+  c.idle_since = HttpConnection::Clock::now();
   while (c.buffer.size() == 0 && !c.gone()) {
     c.start_read();
     co_await c.wait();
   }
+  c.idle = false;
   if (c.buffer.size() == 0) co_return false;
-  // ...the rest of the request must follow promptly.
+  // The rest of the request must follow promptly.
   c.set_deadline(options.limits.request);
   error_code ec;
   co_await http::async_read_header(c.socket, c.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec && parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
+    // Where the body ends cannot be told (RFC 9112, 6.3): what follows could be read as
+    // another request.
+    c.clear_deadline();
+    co_await refuse_and_close(c, refusal(http::status::bad_request, "Bad Request: a Transfer-Encoding must end in chunked"));
+    co_return false;
+  }
   if (!ec && !parser.is_done()) {
     // A client that waits to be asked for its body (curl does, for larger ones) is asked at once.
     if (boost::beast::iequals(parser.get()[http::field::expect], "100-continue")) {
@@ -130,31 +171,42 @@ asio::awaitable<bool> HttpServer::Impl::read_request(HttpConnection& c, http::re
   if (!ec) co_return true;
   std::optional<Reply> reply;
   if (ec == http::error::body_limit) reply = refusal(http::status::payload_too_large, "Payload Too Large: the body exceeds " + std::to_string(options.limits.body_bytes) + " bytes");
-  else if (ec == http::error::header_limit) reply = refusal(http::status::request_header_fields_too_large, "Request Header Fields Too Large");
+  // A chunk's extensions and the trailer count against the head's limit: they fill the buffer.
+  else if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+    reply = refusal(http::status::request_header_fields_too_large, "Request Header Fields Too Large");
   else if (ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
            ec != http::error::partial_message)
     reply = refusal(http::status::bad_request, "Bad Request: malformed HTTP");
-  if (reply && !c.gone()) {
-    co_await write(c, *reply, false);
-    // Let the answer reach a client that is still sending before the connection closes.
-    error_code ignored;
-    c.socket.shutdown(tcp::socket::shutdown_send, ignored);
-    c.set_deadline(std::chrono::milliseconds(1000));
-    char sink[4096];
-    while (!c.gone()) {
-      co_await c.socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ignored));
-      if (ignored) break;
-    }
-  }
+  if (reply) co_await refuse_and_close(c, *reply);
   co_return false;
 }
 
+asio::awaitable<void> HttpServer::Impl::refuse_and_close(HttpConnection& c, const Reply& reply) {
+  if (c.gone()) co_return;
+  co_await write(c, reply, false);
+  // Let the answer reach a client that is still sending before the connection closes.
+  error_code ignored;
+  c.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  c.set_deadline(std::chrono::milliseconds(1000));
+  char sink[4096];
+  while (!c.gone()) {
+    co_await c.socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ignored));
+    if (ignored) break;
+  }
+}
+
 std::optional<Reply> HttpServer::Impl::admit(const Request& request) const {
-  const std::string_view target(request.target().data(), request.target().size());
-  if (target.substr(0, target.find('?')) != kEndpoint) return refusal(http::status::not_found, "Not Found");
-  const auto host = header(request, "Host");
-  if (!host || !http_admission::host_is_own(*host, listener))
+  // RFC 9112, 3.2: exactly one Host; a target in absolute form names the host instead.
+  if (request.count(http::field::host) != 1)
+    return refusal(http::status::bad_request, "Bad Request: a request needs exactly one Host header");
+  const auto target = http_admission::split_target(std::string_view(request.target().data(), request.target().size()));
+  if (!target || target->path.substr(0, target->path.find('?')) != kEndpoint) return refusal(http::status::not_found, "Not Found");
+  if (!target->authority.empty()) {
+    if (!http_admission::host_is_own(target->authority, listener))
+      return refusal(http::status::forbidden, "Forbidden: the request target does not name this server");
+  } else if (!http_admission::host_is_own(*header(request, "Host"), listener)) {
     return refusal(http::status::forbidden, "Forbidden: the Host header does not name this server");
+  }
   if (const auto origin = header(request, "Origin"); origin && !http_admission::origin_is_allowed(*origin, listener))
     return refusal(http::status::forbidden, "Forbidden: requests from this Origin are not served");
   if (options.bearer_token && !options.bearer_token->empty()) {
@@ -170,9 +222,10 @@ std::optional<Reply> HttpServer::Impl::admit(const Request& request) const {
 
 asio::awaitable<bool> HttpServer::Impl::respond(std::shared_ptr<HttpConnection> c, Request& request) {
   const bool keep_alive = request.keep_alive();
+  const bool head = request.method() == http::verb::head;
   if (auto refused = admit(request)) {
     log_request(request, static_cast<unsigned>(refused->status), "");
-    const bool written = co_await write(*c, *refused, keep_alive);
+    const bool written = co_await write(*c, *refused, keep_alive, head);
     co_return written && keep_alive;
   }
   if (request.method() == http::verb::post) co_return co_await post(c, request);
@@ -185,18 +238,20 @@ asio::awaitable<bool> HttpServer::Impl::respond(std::shared_ptr<HttpConnection> 
     reply.headers.emplace_back("Allow", "POST, DELETE");
   }
   log_request(request, static_cast<unsigned>(reply.status), std::string(header(request, kSessionHeader).value_or("")));
-  const bool written = co_await write(*c, reply, keep_alive);
+  const bool written = co_await write(*c, reply, keep_alive, head);
   co_return written && keep_alive;
 }
 
 Reply HttpServer::Impl::remove_session(const Request& request) {
+  if (const auto version = header(request, kVersionHeader); version && !is_handshake_version(*version))
+    return refusal(http::status::bad_request, "Bad Request: Unsupported protocol version", jsonrpc::kUnsupportedVersion);
   const auto id = header(request, kSessionHeader);
   if (!id) return refusal(http::status::bad_request, "Bad Request: Mcp-Session-Id header is required");
   if (!sessions.erase(std::string(*id))) return refusal(http::status::not_found, "Session not found");
   return {http::status::no_content, std::nullopt, {}};
 }
 
-asio::awaitable<bool> HttpServer::Impl::write(HttpConnection& c, const Reply& reply, bool keep_alive) {
+asio::awaitable<bool> HttpServer::Impl::write(HttpConnection& c, const Reply& reply, bool keep_alive, bool head_only) {
   http::response<http::string_body> response{reply.status, 11};
   for (const auto& [name, value] : reply.headers) response.set(name, value);
   if (reply.body) {
@@ -207,7 +262,13 @@ asio::awaitable<bool> HttpServer::Impl::write(HttpConnection& c, const Reply& re
   if (reply.status != http::status::no_content) response.prepare_payload();  // 204 has no length
   error_code ec;
   c.set_deadline(options.limits.write);
-  co_await http::async_write(c.socket, response, asio::redirect_error(asio::use_awaitable, ec));
+  if (head_only) {
+    // The length a GET would get, and no body: a kept-alive client reads the next answer next.
+    http::response_serializer<http::string_body> serializer(response);
+    co_await http::async_write_header(c.socket, serializer, asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    co_await http::async_write(c.socket, response, asio::redirect_error(asio::use_awaitable, ec));
+  }
   c.clear_deadline();
   co_return !ec;
 }

@@ -22,11 +22,14 @@ namespace kavro::mcp {
 struct HttpLimits {
   std::size_t body_bytes = 4 * 1024 * 1024;              // larger bodies get 413
   std::size_t header_bytes = 16 * 1024;                  // larger heads get 431
+  std::chrono::milliseconds first_byte{5'000};          // a new connection waiting for its first request
   std::chrono::milliseconds idle{60'000};               // a kept-alive connection waiting for a request
   std::chrono::milliseconds request{10'000};            // a request's head and body, from its first byte
   std::chrono::milliseconds write{30'000};              // each write of an answer
-  std::size_t connections = 256;                        // open at once, all clients
-  std::size_t connections_per_client = 32;              // open at once from one address
+  // Open at once, of all clients and of one address; at either limit the longest idle connection
+  // (no request in progress) is closed to make room before a new one is refused.
+  std::size_t connections = 256;
+  std::size_t connections_per_client = 32;
   std::size_t sessions = 1024;                          // the least recently used idle one makes room
 };
 

@@ -93,7 +93,11 @@ struct ParsedMessage {
   json message;
   std::optional<json> error;
 };
+// Refuses a text that nests too deep or holds more values (keys included) than
+// json_value_limit allows: one per 16 bytes of text, and never fewer than the minimum.
 ParsedMessage parse_message(std::string_view text);
+inline constexpr std::size_t kMinJsonValueLimit = 10'000;
+std::size_t json_value_limit(std::size_t text_bytes);
 
 // One client's conversation: the revision it negotiated and its calls in flight. Over stdio
 // there is one; a transport that serves many clients opens one per client.

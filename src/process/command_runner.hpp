@@ -17,6 +17,9 @@ struct CommandResult {
 boost::asio::awaitable<CommandResult> run_command(const std::vector<std::string>& argv,
                                                   std::size_t output_limit = 256u * 1024 * 1024);
 
+// Ends the commands still running: the server is ending, and none of them outlives it.
+void end_running_commands();
+
 // "Command '['ps', '-eo', 'pid,comm,cmd']' returned non-zero exit status 1."
 std::string describe_command_failure(const std::vector<std::string>& argv, int exit_status);
 

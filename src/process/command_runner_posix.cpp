@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <csignal>
+#include <set>
 #include <system_error>
 
 #include "platform/child_spawn.hpp"
@@ -53,20 +54,36 @@ asio::awaitable<int> wait_for_exit(pid_t pid) {
   }
 }
 
-// Ends and reaps a child whose caller went away.
+void end_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The commands running now, for end_running_commands.
+std::set<pid_t>& running() {
+  static std::set<pid_t> pids;
+  return pids;
+}
+
+// Ends and reaps a child whose caller went away; keeps it in the running set meanwhile.
 struct ChildGuard {
+  explicit ChildGuard(pid_t p) : pid(p) { running().insert(pid); }
+  ~ChildGuard() {
+    // Not when end_running_commands has reaped it already: the pid may be another's by now.
+    if (running().erase(pid) > 0 && !done) end_and_reap(pid);
+  }
   pid_t pid;
   bool done = false;
-  ~ChildGuard() {
-    if (done) return;
-    ::kill(pid, SIGKILL);
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
 };
 
 }  // namespace
+
+void end_running_commands() {
+  for (const pid_t pid : running()) end_and_reap(pid);
+  running().clear();
+}
 
 asio::awaitable<CommandResult> run_command(const std::vector<std::string>& argv, std::size_t output_limit) {
   auto executor = co_await asio::this_coro::executor;

@@ -38,7 +38,26 @@ std::wstring program_path(const std::string& name) {
   throw std::system_error(ERROR_FILE_NOT_FOUND, std::system_category(), "cannot run '" + name + "'");
 }
 
+// The job every command runs in: closing it, as the end of the server does whatever way it
+// ends, ends them all.
+HANDLE command_job() {
+  static const HANDLE job = [] {
+    HANDLE created = ::CreateJobObjectW(nullptr, nullptr);
+    if (created) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      ::SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    return created;
+  }();
+  return job;
+}
+
 }  // namespace
+
+void end_running_commands() {
+  if (HANDLE job = command_job()) ::TerminateJobObject(job, 1);
+}
 
 asio::awaitable<CommandResult> run_command(const std::vector<std::string>& argv, std::size_t output_limit) {
   auto executor = co_await asio::this_coro::executor;
@@ -77,9 +96,10 @@ asio::awaitable<CommandResult> run_command(const std::vector<std::string>& argv,
   startup.lpAttributeList = listed ? attributes : nullptr;
   PROCESS_INFORMATION info{};
   // No shell: the program by its full path, the arguments a list.
+  // Suspended until it is in the job, so that nothing it starts escapes the job.
   const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
-                                        nullptr, &startup.StartupInfo, &info);
+                                        CREATE_NO_WINDOW | CREATE_SUSPENDED | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                                        nullptr, nullptr, &startup.StartupInfo, &info);
   const DWORD error = ::GetLastError();
   if (listed) ::DeleteProcThreadAttributeList(attributes);
   ::CloseHandle(write_end);
@@ -87,6 +107,8 @@ asio::awaitable<CommandResult> run_command(const std::vector<std::string>& argv,
     ::CloseHandle(read_end);
     throw std::system_error(static_cast<int>(error), std::system_category(), "cannot run '" + argv[0] + "'");
   }
+  if (HANDLE job = command_job()) ::AssignProcessToJobObject(job, info.hProcess);
+  ::ResumeThread(info.hThread);
   ::CloseHandle(info.hThread);
 
   // Anonymous pipes cannot be read asynchronously: a helper thread drains it.

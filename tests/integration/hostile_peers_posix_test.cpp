@@ -172,9 +172,9 @@ TEST_F(HostileProcesses, AHungListingCanBeCancelledAndIsEnded) {
   EXPECT_TRUE(children_of(client.process.pid()).empty());
 }
 
-// Ended by a signal while a listing hangs, the server leaves no child holding its standard output:
-// the client sees the end of it at once.
-TEST_F(HostileProcesses, ASignalDuringAHungListingClosesTheOutput) {
+// Ended by a signal while a listing hangs, the server ends the listing with it and leaves no
+// child holding its standard output: the client sees the end of it at once.
+TEST_F(HostileProcesses, ASignalDuringAHungListingEndsTheListingToo) {
   fake("ps", "echo $$ > " + dir + "/ps.pid\nexec sleep 1000\n");
   McpClient client = start();
   const pid_t listing = start_hung_listing(client);
@@ -184,8 +184,8 @@ TEST_F(HostileProcesses, ASignalDuringAHungListingClosesTheOutput) {
   const auto start = std::chrono::steady_clock::now();
   client.process.read_all(8s);  // returns at the end of the output, or after the 8 s
   EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << "something still holds the server's standard output";
-  // The orphaned listing is ours to end: it was started by the test's fake.
-  ::kill(listing, SIGKILL);
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(listing))) << "the listing outlived the server";
+  if (fs::exists("/proc/" + std::to_string(listing))) ::kill(listing, SIGKILL);  // the test's own fake
 }
 
 TEST(HostileLoad, ThousandsOfCallsLeaveNoDescriptorsOrChildrenBehind) {

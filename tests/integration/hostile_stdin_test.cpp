@@ -41,6 +41,26 @@ TEST(HostileStdin, GarbageAndHugeLinesNeverStopTheServer) {
   EXPECT_EQ(client.process.wait(), 0);
 }
 
+// A line of tiny values within the line limit is refused without building them: what it costs
+// the server stays a small multiple of the line (a tree of it would cost some twenty times it).
+TEST(HostileStdin, ALineOfTinyValuesCostsASmallMultipleOfItself) {
+  McpClient client;
+  EXPECT_EQ(client.request("ping")["result"], json::object());
+  const long before = peak_rss_kb(client.process.pid());
+  ASSERT_GT(before, 0);
+  std::string line = R"({"jsonrpc":"2.0","id":"big","method":"tools/call","params":{"name":"toggle_fullscreen","arguments":{"x":[{})";
+  const std::size_t line_limit = 4 * 1024 * 1024;
+  while (line.size() < line_limit - 16) line += ",{}";
+  line += "]}}}";
+  client.process.send(line);
+  EXPECT_EQ(client.request("ping")["result"], json::object());
+  ASSERT_EQ(client.seen.size(), 1u);
+  EXPECT_EQ(client.seen[0].dump(), R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error: too many values"}})");
+  EXPECT_MEMORY_BELOW(peak_rss_kb(client.process.pid()) - before, 4 * 4 * 1024 + kMemoryNoiseKb);
+  client.process.close_stdin();
+  EXPECT_EQ(client.process.wait(), 0);
+}
+
 TEST(HostileStdin, IdsOfEveryKindAndABurstOfTenThousand) {
   McpClient client;
   const std::vector<std::pair<std::string, std::string>> ids = {

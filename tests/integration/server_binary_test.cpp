@@ -123,10 +123,14 @@ TEST(ServerBinary, MalformedConfigurationStopsTheStart) {
     EXPECT_NE(err.find("ERROR    Main: Failed to start server\n"), std::string::npos) << err;
     EXPECT_NE(err.find(c.carried), std::string::npos) << err;
   }
-  ChildProcess ok(KAVRO_SERVER_BINARY, {.env = {{"KAVRO_SIMULATOR_TIMEOUT", " 2500 "}}});
-  ok.close_stdin();
-  EXPECT_EQ(ok.wait(), 0);
-  EXPECT_NE(read_file(ok.cwd() + "/logs/kavro-simulator-mcp.log").find(R"("timeout": 2500)"), std::string::npos);
+  // The start line shows the time-out as set, also one beyond what the clock counts.
+  for (const auto& [set, logged] : std::map<std::string, std::string>{
+           {" 2500 ", R"("timeout": 2500)"}, {"99999999999999999999", R"("timeout": "99999999999999999999")"}}) {
+    ChildProcess ok(KAVRO_SERVER_BINARY, {.env = {{"KAVRO_SIMULATOR_TIMEOUT", set}}});
+    ok.close_stdin();
+    EXPECT_EQ(ok.wait(), 0);
+    EXPECT_NE(read_file(ok.cwd() + "/logs/kavro-simulator-mcp.log").find(logged), std::string::npos) << set;
+  }
 }
 
 TEST(ServerBinary, HttpListenerStartsOnlyWhenSafe) {
@@ -153,6 +157,15 @@ TEST(ServerBinary, HttpListenerStartsOnlyWhenSafe) {
   EXPECT_EQ(served.wait(300ms), std::nullopt);  // still serving
   served.signal(SIGTERM);
   EXPECT_NE(served.wait(), std::nullopt);
+  // A short token serves too, with one warning at start; a long one gets none.
+  const std::string warning =
+      "WARNING  HttpTransport: KAVRO_MCP_TOKEN is shorter than 16 characters: a longer random token is much harder to guess\n";
+  EXPECT_NE(served.stderr_text().find(warning), std::string::npos) << served.stderr_text();
+  ChildProcess long_token(KAVRO_SERVER_BINARY, {.args = {"--http", "127.0.0.1:0"}, .env = {{"KAVRO_MCP_TOKEN", "0123456789abcdef"}}});
+  EXPECT_TRUE(wait_until([&] { return long_token.stderr_text().find("serving MCP over Streamable HTTP") != std::string::npos; }, 10s));
+  long_token.signal(SIGTERM);
+  EXPECT_NE(long_token.wait(), std::nullopt);
+  EXPECT_EQ(long_token.stderr_text().find("KAVRO_MCP_TOKEN is shorter"), std::string::npos) << long_token.stderr_text();
 }
 
 }  // namespace

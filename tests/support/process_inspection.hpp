@@ -21,6 +21,8 @@ constexpr bool kSanitized = false;
 
 // Resident memory of a running process in kB; -1 when it cannot be read.
 long rss_kb(long long pid);
+// The most resident memory it has held so far, in kB; -1 when it cannot be read.
+long peak_rss_kb(long long pid);
 // How far two readings of an idle process's memory may differ on this system, in kB.
 extern const long kMemoryNoiseKb;
 

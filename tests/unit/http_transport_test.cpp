@@ -13,7 +13,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "mcp/http_admission.hpp"
@@ -35,8 +37,17 @@ struct Answer {
 
 class HttpTransport : public ::testing::Test {
  protected:
+  // Short limits, so that tests of them run fast.
+  static HttpOptions quick_limits() {
+    HttpOptions options;
+    options.limits.request = 300ms;
+    options.limits.idle = 2s;
+    options.limits.first_byte = 1s;
+    options.limits.connections_per_client = 4;
+    return options;
+  }
   // "echo" answers at once; "sleep" reports progress, then answers after arguments.ms.
-  void start(HttpOptions options = {}) {
+  void start(HttpOptions options = quick_limits()) {
     server.on_list_tools([] { return json::array({{{"name", "echo"}}}); });
     server.on_call_tool([this](const std::string& name, const json& args, CallContext& ctx) -> asio::awaitable<ToolCallResult> {
       if (name == "sleep") {
@@ -56,9 +67,6 @@ class HttpTransport : public ::testing::Test {
       }
       co_return json::array({{{"type", "text"}, {"text", name + ":" + args.dump()}}});
     });
-    options.limits.request = 300ms;
-    options.limits.idle = 2s;
-    options.limits.connections_per_client = 4;
     http = std::make_unique<HttpServer>(io.get_executor(), server, options);
     const std::string url = http->url();
     port = static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1)));
@@ -96,6 +104,45 @@ class HttpTransport : public ::testing::Test {
     return read_answer(socket);
   }
   Answer post(const std::string& body, const std::string& headers = "") { return send(request_text("POST", body, headers)); }
+  // Every byte the server sends on one connection after `raw`, and whether it closed the
+  // connection within `wait`.
+  struct Raw {
+    std::string bytes;
+    bool closed = false;
+    std::string status() const { return bytes.substr(9, 3); }
+    std::size_t answers() const {
+      std::size_t n = 0;
+      for (auto at = bytes.find("HTTP/1.1 "); at != std::string::npos; at = bytes.find("HTTP/1.1 ", at + 1))
+        if (at == 0 || bytes[at - 1] == '\n') ++n;
+      return n;
+    }
+  };
+  Raw exchange(const std::string& raw, std::chrono::milliseconds wait = 5s) { return read_all(connect(), raw, wait); }
+  Raw read_all(tcp::socket socket, const std::string& raw, std::chrono::milliseconds wait = 5s) {
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(raw), ec);  // the server may stop reading early
+    Raw got;
+    std::array<char, 4096> chunk;
+    std::function<void()> more = [&] {
+      socket.async_read_some(asio::buffer(chunk), [&](boost::system::error_code e, std::size_t n) {
+        got.bytes.append(chunk.data(), n);
+        if (e) {
+          got.closed = true;
+          return;
+        }
+        more();
+      });
+    };
+    more();
+    client_io.restart();
+    client_io.run_for(wait);
+    const bool closed = got.closed;
+    socket.close(ec);  // ends a read still waiting, before `got` goes
+    client_io.restart();
+    client_io.run();
+    got.closed = closed;
+    return got;
+  }
   std::string open_session(const std::string& version = "2025-06-18") {
     Answer a = post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")" + version + R"("}})");
     EXPECT_EQ(a.status, 200u) << a.body;
@@ -121,6 +168,8 @@ TEST_F(HttpTransport, SessionsCarryCallsAndEndWithDelete) {
   EXPECT_EQ(post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", with_session).status, 202u);
   Answer call = post(kCall, with_session + "MCP-Protocol-Version: 2025-06-18\r\n");
   EXPECT_EQ(call.status, 200u);
+  // Any revision the server speaks may stand in the header; the session keeps its own.
+  EXPECT_EQ(post(kCall, with_session + "MCP-Protocol-Version: 2025-11-25\r\n").status, 200u);
   EXPECT_EQ(call.content_type, "application/json");
   EXPECT_EQ(call.body, R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"echo:{\"a\":1}"}]}})");
   // A second client's session is its own.
@@ -219,6 +268,9 @@ TEST_F(HttpTransport, HostileRequestsAreRefused) {
     std::string raw;
     unsigned status;
   };
+  const std::string initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})";
+  const std::string head = "Host: " + host + "\r\n" + token + "Content-Type: application/json\r\n";
+  const std::string endless(64 * 1024, 'x');
   const Case cases[] = {
       {"no token", request_text("POST", ping, ""), 401},
       {"wrong token", request_text("POST", ping, "Authorization: Bearer s3cret-tokeN\r\n"), 401},
@@ -234,9 +286,62 @@ TEST_F(HttpTransport, HostileRequestsAreRefused) {
       {"unknown session", request_text("POST", ping, token + "Mcp-Session-Id: 0123456789abcdef0123456789abcdef\r\n"), 404},
       {"unsupported revision header", request_text("POST", ping, token + "MCP-Protocol-Version: 1999-01-01\r\n"), 400},
       {"oversized body", "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\n" + token + "Content-Type: application/json\r\nContent-Length: 4194305\r\n\r\n{", 413},
-      {"a local page", request_text("POST", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})", token + "Origin: http://localhost:3000\r\n"), 200},
+      {"a local page", request_text("POST", initialize, token + "Origin: http://localhost:3000\r\n"), 200},
+      {"two Host lines", "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\n" + head + "Content-Length: 0\r\n\r\n", 400},
+      {"no Host", "POST /mcp HTTP/1.1\r\n" + token + "Content-Length: 0\r\n\r\n", 400},
+      {"absolute target naming this listener",
+       "POST http://" + host + "/mcp HTTP/1.1\r\nHost: elsewhere.example\r\n" + token +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(initialize.size()) + "\r\n\r\n" + initialize, 200},
+      {"absolute target naming another host", "POST http://evil.example/mcp HTTP/1.1\r\n" + head + "Content-Length: 0\r\n\r\n", 403},
+      {"DELETE naming an unsupported revision",
+       request_text("DELETE", "", token + "Mcp-Session-Id: 0123456789abcdef0123456789abcdef\r\nMCP-Protocol-Version: 1999-01-01\r\n"), 400},
   };
   for (const auto& c : cases) EXPECT_EQ(send(c.raw).status, c.status) << c.what;
+
+  // Requests whose framing cannot be trusted: refused once, and the connection closed, so that
+  // nothing after them is read as a request of its own.
+  const Case closing[] = {
+      {"endless chunk extension", "POST /mcp HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n1;a=" + endless, 431},
+      {"endless trailer", "POST /mcp HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n0\r\nX-Long: " + endless, 431},
+      {"a coding other than chunked last, hiding a request",
+       "POST /mcp HTTP/1.1\r\n" + head + "Transfer-Encoding: gzip\r\n\r\n" + request_text("POST", initialize, token), 400},
+      {"a coding other than chunked last, with a length",
+       "POST /mcp HTTP/1.1\r\n" + head + "Transfer-Encoding: gzip\r\nContent-Length: " + std::to_string(ping.size()) +
+           "\r\n\r\n" + ping, 400},
+      {"chunked and a length", "POST /mcp HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400},
+  };
+  for (const auto& c : closing) {
+    const Raw got = exchange(c.raw);
+    EXPECT_EQ(got.status(), std::to_string(c.status)) << c.what;
+    EXPECT_EQ(got.answers(), 1u) << c.what << "\n" << got.bytes;
+    EXPECT_TRUE(got.closed) << c.what;
+  }
+
+  // HEAD gets its head only: a kept-alive client reads the next answer next.
+  const Raw pipelined = exchange("HEAD /mcp HTTP/1.1\r\nHost: " + host + "\r\n" + token + "\r\n" +
+                                 request_text("POST", initialize, token + "Connection: close\r\n"));
+  ASSERT_EQ(pipelined.status(), "405") << pipelined.bytes;
+  const auto end_of_head = pipelined.bytes.find("\r\n\r\n");
+  ASSERT_NE(end_of_head, std::string::npos);
+  EXPECT_EQ(pipelined.bytes.substr(end_of_head + 4, 12), "HTTP/1.1 200") << pipelined.bytes;
+}
+
+TEST_F(HttpTransport, AnHttp10ClientGetsItsStreamWithoutChunks) {
+  start();
+  const std::string body = R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"sleep","arguments":{"ms":20},"_meta":{"progressToken":"p"}}})";
+  const Raw got = exchange("POST /mcp HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Type: application/json\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + open_session() +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_EQ(got.status(), "200") << got.bytes;
+  EXPECT_TRUE(got.closed);
+  const auto end_of_head = got.bytes.find("\r\n\r\n");
+  const std::string head = got.bytes.substr(0, end_of_head);
+  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos) << head;
+  EXPECT_EQ(got.bytes.substr(end_of_head + 4),
+            "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{\"progressToken\":\"p\",\"progress\":1,\"total\":2,\"message\":\"half\"}}\n\n"
+            "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{\"progressToken\":\"p\",\"progress\":2,\"total\":2}}\n\n"
+            "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":5,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"sleep:{\\\"ms\\\":20}\"}]}}\n\n");
 }
 
 TEST_F(HttpTransport, SlowAndGreedyClientsAreCutOff) {
@@ -250,13 +355,34 @@ TEST_F(HttpTransport, SlowAndGreedyClientsAreCutOff) {
   slow.read_some(asio::buffer(&byte, 1), ec);
   EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
-  // One client holds all the connections it may; the next one gets 503.
+  const std::string initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})";
+  // One client holds all the connections it may, each with a call in progress: the next gets 503.
+  const std::string session = "Mcp-Session-Id: " + open_session() + "\r\n";
   std::vector<tcp::socket> held;
-  for (int i = 0; i < 4; ++i) held.push_back(connect());
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(connect());
+    asio::write(held.back(), asio::buffer(request_text(
+        "POST", R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"sleep","arguments":{"ms":60000}}})", session)));
+  }
+  ASSERT_TRUE(test::wait_until([&] { return sleeping == 4; }, 5s));
   Answer busy = send(request_text("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", ""));
   EXPECT_EQ(busy.status, 503u);
   held.clear();
-  EXPECT_TRUE(test::wait_until([&] { return send(request_text("POST", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})", "")).status == 200; }, 5s));
+  EXPECT_TRUE(test::wait_until([&] { return send(request_text("POST", initialize, "")).status == 200; }, 5s));
+}
+
+// Connections that never send a byte hold nothing: each gets a short wait, and at the limit the
+// longest idle one is closed to make room for a client with a request.
+TEST_F(HttpTransport, SilentConnectionsLockNobodyOut) {
+  HttpOptions options = quick_limits();
+  options.limits.idle = 60s;  // so that only the first byte's wait can close them
+  start(options);
+  std::vector<tcp::socket> silent;
+  for (int i = 0; i < 4; ++i) silent.push_back(connect());  // accepted in order, before the next
+  EXPECT_EQ(send(request_text("POST", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})", "")).status, 200u);
+  EXPECT_TRUE(read_all(std::move(silent[0]), "", 1s).closed) << "the longest idle connection made room";
+  // The others end after the first byte's wait, far sooner than a kept-alive connection's.
+  for (std::size_t i = 1; i < silent.size(); ++i) EXPECT_TRUE(read_all(std::move(silent[i]), "", 10s).closed) << i;
 }
 
 TEST(HttpAdmission, HostsOriginsTokensAndTypes) {

@@ -161,6 +161,38 @@ TEST_F(McpServer, BatchesOnlyIn20250326Sessions) {
   EXPECT_EQ(out[3][2]["id"], 2);
 }
 
+// initialize may not stand in a batch: it is refused there, and the session keeps its revision
+// (a second batch is still served as one).
+TEST_F(McpServer, InitializeInABatchIsRefusedAndChangesNothing) {
+  auto out = run({req("0", "initialize", R"({"protocolVersion":"2025-03-26"})"),
+                  "[" + req("1", "initialize", R"({"protocolVersion":"2025-11-25"})") + "," + req("2", "ping") + "]",
+                  "[" + req("3", "ping") + "]"});
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[1].dump(), R"([{"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Invalid Request: initialize must not be part of a batch"}},{"jsonrpc":"2.0","id":2,"result":{}}])");
+  EXPECT_EQ(out[2].dump(), R"([{"jsonrpc":"2.0","id":3,"result":{}}])");
+}
+
+// A message may hold one value per 16 bytes of its text (never fewer than the minimum): what a
+// tree of it costs stays a small multiple of the text. Past that it is refused unparsed.
+TEST(ParseMessage, ValuesAreBoundedByTheText) {
+  auto many = [](std::size_t n) {
+    std::string text = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":[)";
+    for (std::size_t i = 0; i < n; ++i) text += i ? ",{}" : "{}";
+    return text + "]}}";
+  };
+  // 11 values and keys around the array's objects: the message at the minimum exactly, then one more.
+  EXPECT_FALSE(parse_message(many(kMinJsonValueLimit - 11)).error);
+  const auto over = parse_message(many(kMinJsonValueLimit - 10)).error;
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->dump(), R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error: too many values"}})");
+  // Long strings make a long text of few values: 4 MiB of them parse.
+  std::string strings = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":[)";
+  while (strings.size() < 4 * 1024 * 1024) strings += "\"" + std::string(60, 'x') + "\",";
+  strings += "0]}}";
+  EXPECT_FALSE(parse_message(strings).error);
+  EXPECT_EQ(json_value_limit(4 * 1024 * 1024), 262144u);
+}
+
 TEST_F(McpServer, DeepNestingAndOverlongLinesAreParseErrors) {
   transport.push_overlong();
   auto out = run({std::string(100000, '['), R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" +
