@@ -22,10 +22,8 @@ set_target_properties(OpenSSL::SSL PROPERTIES
   IMPORTED_LOCATION "${dep}/openssl/lib/libssl.a"
   INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
 find_package(Threads REQUIRED)
-# Asio's sockets, and the big object files of coroutine-heavy translation units. g++ 12 warns
-# wrongly about "literal" + std::string at -O2 (-Wrestrict, a known false positive of that
-# release): silenced for this build only.
-add_compile_options(-Wa,-mbig-obj -Wno-restrict)
+# Asio's sockets, and the big object files of coroutine-heavy translation units.
+add_compile_options(-Wa,-mbig-obj)
 link_libraries(ws2_32 mswsock)
 add_link_options(-static)
 unset(dep)

@@ -1,30 +1,49 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for FUZZ_SECONDS
-# (default 60) from the seed corpus in fuzz/corpus. Any crash, hang or sanitizer report fails.
+# (default 60) from the seed corpus in fuzz/corpus, as many at once as the machine has cores.
+# Any crash, hang or sanitizer report fails.
 # The seed is fixed (FUZZ_SEED, default 1) so that CI repeats the run a developer saw; pick
 # other seeds and longer times for exploring.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/compiler-cache.sh
 seconds="${FUZZ_SECONDS:-60}"
 seed="${FUZZ_SEED:-1}"
 build_dir="${FUZZ_BUILD_DIR:-build-fuzz}"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -G Ninja -DKAVRO_FUZZ=ON -DKAVRO_BUILD_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DCMAKE_BUILD_TYPE=Release "${ccache_args[@]}" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
+root="$PWD"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-status=0
-for target in mcp_line simulator_answer validators process_listing log_encoder; do
-  mkdir -p "$work/$target"
-  cp fuzz/corpus/$target/* "$work/$target/" 2>/dev/null || true
-  echo "fuzz: $target for ${seconds}s"
-  # Runs in the scratch folder: the targets may create logs/ in their working folder.
-  if (cd "$work" && "$OLDPWD/$build_dir/fuzz_$target" -max_total_time="$seconds" -seed="$seed" -timeout=10 \
-        -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "$work/$target" >"$work/$target.log" 2>&1); then
-    grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb)" "$work/$target.log" | tr '\n' ' '; echo
+
+# One target in its own scratch folder (the targets may create logs/ in their working folder);
+# its summary, or its failure, goes to $work/<target>.result.
+fuzz_one() {
+  local target="$1" dir="$work/$1"
+  mkdir -p "$dir/corpus"
+  cp fuzz/corpus/"$target"/* "$dir/corpus/" 2>/dev/null || true
+  if (cd "$dir" && "$root/$build_dir/fuzz_$target" -max_total_time="$seconds" -seed="$seed" -timeout=10 \
+        -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 corpus >"$dir/log" 2>&1); then
+    echo "fuzz: $target for ${seconds}s: $(grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb)" "$dir/log" | tr '\n' ' ')" \
+      >"$work/$target.result"
   else
-    echo "fuzz: $target FAILED"; tail -n 60 "$work/$target.log"; status=1
-    mkdir -p fuzz-findings && cp "$work"/crash-* "$work"/timeout-* "$work"/oom-* fuzz-findings/ 2>/dev/null || true
+    { echo "fuzz: $target FAILED"; tail -n 60 "$dir/log"; } >"$work/$target.result"
+    mkdir -p fuzz-findings && cp "$dir"/crash-* "$dir"/timeout-* "$dir"/oom-* fuzz-findings/ 2>/dev/null || true
+    return 1
   fi
+}
+
+status=0
+targets=(mcp_line simulator_answer validators process_listing log_encoder)
+at_once="$(nproc)"
+for ((i = 0; i < ${#targets[@]}; i += at_once)); do
+  pids=()
+  for target in "${targets[@]:i:at_once}"; do
+    fuzz_one "$target" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 done
+for target in "${targets[@]}"; do cat "$work/$target.result"; done
 exit $status

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Installs every system package the build, the tests and the demo need (Debian 12, apt).
+# Installs the Debian 12 packages that building the server, the stub and the demo needs; with
+# --tests also what the test command needs (GoogleTest, Benchmark, clang for the fuzzers, Node.js).
 # Idempotent: installs only what is missing, and runs apt-get update only when needed.
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libssl-dev openssl
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang-14 libclang-rt-14-dev
   ca-certificates procps dpkg-dev file
 )
-# Node.js and npm drive the external-client tests; the machine may already have a newer Node.
-command -v node >/dev/null 2>&1 || packages+=(nodejs)
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev)
+  # Node.js and npm drive the external-client tests; the machine may already have a newer Node.
+  command -v node >/dev/null 2>&1 || packages+=(nodejs)
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the packages a user installs, from a Release build, into dist/:
+# Builds the packages a user installs, from the Release build in build/ (or $BUILD_DIR; the one the
+# test command also tests), into dist/:
 #   kavro-simulator-mcp_<version>_amd64.deb           (CPack; `dpkg -i`)
 #   kavro-simulator-mcp-<version>.tgz                  (npm launcher, for `npx -y kavro-simulator-mcp`)
 #   kavro-simulator-mcp-linux-x64-<version>.tgz        (npm platform package with the binary)
@@ -8,8 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-build=build-release
-BUILD_DIR=$build BUILD_TYPE=Release bash scripts/build.sh -DKAVRO_BUILD_TESTS=OFF >/dev/null
+build="${BUILD_DIR:-build}"
+BUILD_DIR=$build BUILD_TYPE=Release BUILD_TARGETS="kavro-simulator-mcp kavro-simulator-stub" \
+  bash scripts/build.sh >/dev/null
 version=$(sed -n 's/^project(kavro-simulator-mcp VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 rm -rf dist && mkdir -p dist

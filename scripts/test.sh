@@ -1,48 +1,81 @@
 #!/usr/bin/env bash
 # Everything from a fresh machine to a full test run: packages, npm clients, build, tests; then
-# the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, then bounded fuzzing.
-# Before the sanitizers, the Windows build is tested under wine, the packages are built and
-# installed as a user would, and the suite also runs built for the portable POSIX path that
-# macOS uses.
+# the Windows build tested under wine, the packages built and installed as a user would, the suite
+# built for the portable POSIX path that macOS uses, the suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and bounded fuzzing. Every build goes through the compiler cache
+# (scripts/compiler-cache.sh), whose hit rate closes the run.
+#   --quick                the Linux build and its suite only, for daily work (CI runs the whole)
 #   KAVRO_SKIP_SANITIZE=1  skip the sanitizer stage     FUZZ_SECONDS=N  seconds per fuzz target (0: skip)
 #   KAVRO_SKIP_PORTABLE=1  skip the portable POSIX stage   KAVRO_SKIP_PACKAGES=1  skip the package stage
 #   KAVRO_SKIP_WINDOWS=1   skip the Windows build and its tests under wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-(cd tests/conformance && npm ci --no-audit --no-fund --loglevel=error)
-(cd tests/official-conformance && npm ci --no-audit --no-fund --loglevel=error)
+quick=0
+case "${1:-}" in
+  "") ;;
+  --quick) quick=1 ;;
+  *) echo "usage: bash scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
+started=$(date +%s)
+stage() { echo "== $* ($(( $(date +%s) - started )) s)"; }
+skip() { [ "$quick" = 1 ] || [ "${!1:-0}" = "1" ]; }
 
-echo "== build and test"
+bash scripts/install-deps.sh --tests
+. scripts/compiler-cache.sh
+[ ${#ccache_args[@]} -eq 0 ] || ccache --zero-stats >/dev/null
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+# Set-up that is mostly downloading runs while the Linux build compiles: the pinned npm clients
+# (the SDKs, the Inspector, the official conformance suite with its Node.js) and what the Windows
+# build needs (packages, and libraries built once for mingw; the link steps leave room for it).
+background=()
+in_background() {  # name command...
+  local name="$1"; shift
+  "$@" >"$logs/$name" 2>&1 &
+  background+=("$!:$name")
+}
+in_background npm-clients bash -c "cd tests/conformance && npm ci --no-audit --no-fund --loglevel=error"
+in_background npm-official-suite bash -c "cd tests/official-conformance && npm ci --no-audit --no-fund --loglevel=error"
+if ! skip KAVRO_SKIP_WINDOWS; then in_background windows-deps bash scripts/windows-deps.sh; fi
+
+stage "build and test"
 bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON >/dev/null
+# All done before the suite runs, so that nothing else competes with its timing.
+for job in "${background[@]}"; do
+  name="${job#*:}"
+  if ! wait "${job%%:*}"; then cat "$logs/$name"; echo "$name failed" >&2; exit 1; fi
+  cat "$logs/$name"
+done
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$(nproc)")
 
-if [ "${KAVRO_SKIP_WINDOWS:-0}" != "1" ]; then
-  echo "== the Windows build (mingw-w64), tested under wine"
+if ! skip KAVRO_SKIP_WINDOWS; then
+  stage "the Windows build (mingw-w64), tested under wine"
   bash scripts/test-windows.sh
 fi
 
-if [ "${KAVRO_SKIP_PACKAGES:-0}" != "1" ]; then
-  echo "== packages (Debian, npm) built from a Release build and installed as a user would"
+if ! skip KAVRO_SKIP_PACKAGES; then
+  stage "packages (Debian, npm) from the Release build, installed as a user would"
   bash scripts/package.sh >/dev/null
   bash scripts/test-packages.sh
 fi
 
-if [ "${KAVRO_SKIP_PORTABLE:-0}" != "1" ]; then
-  echo "== the same tests on the portable POSIX path (what macOS runs: no pidfds, no close_range)"
+if ! skip KAVRO_SKIP_PORTABLE; then
+  stage "the same tests on the portable POSIX path (what macOS runs: no pidfds, no close_range)"
   BUILD_DIR=build-portable bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON -DKAVRO_PORTABLE_POSIX=ON >/dev/null
   (cd build-portable && ctest --output-on-failure -j "$(nproc)")
 fi
 
-if [ "${KAVRO_SKIP_SANITIZE:-0}" != "1" ]; then
-  echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+if ! skip KAVRO_SKIP_SANITIZE; then
+  stage "the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   BUILD_DIR=build-asan BUILD_TYPE=Debug bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON -DKAVRO_SANITIZE=ON >/dev/null
   # Reports go to files as well: a test that captures stderr would otherwise swallow them.
   reports="$PWD/build-asan/sanitizer-reports"
   rm -rf "$reports" && mkdir -p "$reports"
-  export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan"
-  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
-  if ! (cd build-asan && ctest --output-on-failure -j "$(nproc)"); then
+  if ! (cd build-asan &&
+        ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan" \
+        UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
+        ctest --output-on-failure -j "$(nproc)"); then
     cat "$reports"/* 2>/dev/null | head -n 200 || true
     exit 1
   fi
@@ -51,7 +84,12 @@ if [ "${KAVRO_SKIP_SANITIZE:-0}" != "1" ]; then
   fi
 fi
 
-if [ "${FUZZ_SECONDS:-60}" != "0" ]; then
-  echo "== bounded fuzzing"
+if [ "$quick" = 0 ] && [ "${FUZZ_SECONDS:-60}" != "0" ]; then
+  stage "bounded fuzzing"
   bash scripts/fuzz.sh
+fi
+
+stage "done"
+if [ ${#ccache_args[@]} -gt 0 ]; then
+  echo "compiler cache: $(ccache --show-stats | grep -m1 -E '^ *Hits:' | sed 's/^ *//')"
 fi

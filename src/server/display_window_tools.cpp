@@ -16,8 +16,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-const json kNoFields = json::object();
-
 // 100 times the scale, truncated toward zero (0.29 gives 28), as a whole number of any size: a
 // simulator may answer with any finite scale. Past the range of a double the product is the
 // scale's own digits followed by two zeros, which is exact since such a scale is a whole number.
@@ -118,7 +116,7 @@ asio::awaitable<ToolResult> _handle_toggle_remote_visibility(KavroSimulatorMCPSe
 }
 
 // Catalogue order.
-const ToolEntry kTools[] = {
+const ToolEntry kDisplayWindowTools[] = {
     {"set_orientation",
      "Set the display orientation of the Kavro TV simulator. Available orientations: landscape "
       "(standard TV orientation - wider than tall), portrait (rotated 90 degrees - taller than "
@@ -226,6 +224,6 @@ std::string _format_display_info(const DisplayInfo& info) {
   return text;
 }
 
-std::span<const ToolEntry> display_window_tools() { return kTools; }
+std::span<const ToolEntry> display_window_tools() { return kDisplayWindowTools; }
 
 }  // namespace kavro

@@ -19,8 +19,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-const json kNoFields = json::object();
-
 json key_names() {
   json keys = json::array();
   for (auto key : SUPPORTED_REMOTE_KEYS) keys.push_back(key);
@@ -202,7 +200,7 @@ asio::awaitable<ToolResult> _handle_launch_app(KavroSimulatorMCPServer& self, co
 }
 
 // Catalogue order.
-const ToolEntry kTools[] = {
+const ToolEntry kRemoteAppTools[] = {
     {"remote_press",
      "Press a remote control key on the Kavro TV simulator. Use get_remote_keys first to see all "
       "available keys and their descriptions",
@@ -332,6 +330,6 @@ std::string _get_app_type_description(const json& app_type) {
   return get_app_type_description(app_type);
 }
 
-std::span<const ToolEntry> remote_app_tools() { return kTools; }
+std::span<const ToolEntry> remote_app_tools() { return kRemoteAppTools; }
 
 }  // namespace kavro

@@ -98,7 +98,7 @@ asio::awaitable<ToolResult> _handle_stop_simulator(KavroSimulatorMCPServer& self
 }
 
 // Catalogue order.
-const ToolEntry kTools[] = {
+const ToolEntry kSimulatorTools[] = {
     {"start_simulator",
      "Start the Kavro Web Simulator for web application testing",
      []() -> json {
@@ -189,6 +189,6 @@ std::string _format_simulator_stop_response(const StopResult& report) {
          "3. Manually terminate related processes";
 }
 
-std::span<const ToolEntry> simulator_tools() { return kTools; }
+std::span<const ToolEntry> simulator_tools() { return kSimulatorTools; }
 
 }  // namespace kavro

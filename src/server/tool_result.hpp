@@ -15,6 +15,9 @@ ToolResult text_result(std::string text);
 // A text that reports a failure: the client sees isError.
 ToolResult error_result(std::string text);
 
+// The log fields of a failure that has no arguments to name.
+inline const json kNoFields = json::object();
+
 // Lets a handler tell a client that asked for it how far a long call has come.
 using Progress = std::function<void(double progress, double total)>;
 

@@ -13,6 +13,7 @@
 #include "support/mcp_client.hpp"
 #include "support/process_inspection.hpp"
 #include "support/wait.hpp"
+#include "support/build_paths.hpp"
 
 namespace kavro::test {
 namespace {
@@ -68,7 +69,7 @@ class ProcessTools : public ::testing::Test {
 TEST_F(ProcessTools, StartUseAndStopTheStubSimulator) {
   const std::string exe = root + "/sdk/tools/dax-tv-simulator/simulator";
   fs::create_directories(fs::path(exe).parent_path());
-  fs::create_symlink(KAVRO_STUB_BINARY, exe);
+  fs::create_symlink(kStubBinary, exe);
   McpClient client = start_server();
 
   const std::string started = client.call_text("start_simulator", {{"wait_time", 400}});

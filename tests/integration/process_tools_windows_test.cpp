@@ -8,6 +8,7 @@
 
 #include "support/mcp_client.hpp"
 #include "support/wait.hpp"
+#include "support/build_paths.hpp"
 
 namespace kavro::test {
 namespace {
@@ -48,7 +49,7 @@ class ProcessTools : public ::testing::Test {
 TEST_F(ProcessTools, StartUseAndStopTheStubSimulator) {
   const fs::path exe = fs::path(root + "/sdk") / "tools" / "dax-tv-simulator" / "simulator.exe";
   fs::create_directories(exe.parent_path());
-  fs::copy_file(KAVRO_STUB_BINARY, exe);
+  fs::copy_file(kStubBinary, exe);
   McpClient client = start_server();
 
   const std::string started = client.call_text("start_simulator", {{"wait_time", 800}});
@@ -77,7 +78,7 @@ TEST_F(ProcessTools, StartUseAndStopTheStubSimulator) {
 TEST_F(ProcessTools, TheFallbackEndsASimulatorFoundByTasklist) {
   const fs::path exe = fs::path(root) / "elsewhere" / "simulator.exe";
   fs::create_directories(exe.parent_path());
-  fs::copy_file(KAVRO_STUB_BINARY, exe);
+  fs::copy_file(kStubBinary, exe);
   const unsigned short other_port = support::free_loopback_port();
   ChildProcess simulator(exe.string(), {.args = {"--port", std::to_string(other_port)}});
   const std::string listing = root + "/listing.csv";

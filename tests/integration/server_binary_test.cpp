@@ -4,6 +4,7 @@
 
 #include "support/mcp_client.hpp"
 #include "support/wait.hpp"
+#include "support/build_paths.hpp"
 
 namespace kavro::test {
 namespace {
@@ -11,10 +12,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ServerBinary, HelpAndVersionPrintAndExit) {
-  ChildProcess help(KAVRO_SERVER_BINARY, {.args = {"--help"}});
+  ChildProcess help(kServerBinary, {.args = {"--help"}});
   EXPECT_NE(help.read_all().find("Usage: kavro-simulator-mcp"), std::string::npos);
   EXPECT_EQ(help.wait(), 0);
-  ChildProcess version(KAVRO_SERVER_BINARY, {.args = {"--version"}});
+  ChildProcess version(kServerBinary, {.args = {"--version"}});
   EXPECT_EQ(version.read_all(), "kavro-simulator-mcp 1.2.0\n");
   EXPECT_EQ(version.wait(), 0);
 }
@@ -116,7 +117,7 @@ TEST(ServerBinary, MalformedConfigurationStopsTheStart) {
       {{{"KAVRO_SIMULATOR_URL", "localhost:1"}}, "base_url must start with http:// or https://"},
   };
   for (const auto& c : cases) {
-    ChildProcess p(KAVRO_SERVER_BINARY, {.env = c.env});
+    ChildProcess p(kServerBinary, {.env = c.env});
     EXPECT_EQ(p.wait(), 1);
     EXPECT_EQ(p.read_all(1s), "");
     const std::string err = p.stderr_text();
@@ -126,7 +127,7 @@ TEST(ServerBinary, MalformedConfigurationStopsTheStart) {
   // The start line shows the time-out as set, also one beyond what the clock counts.
   for (const auto& [set, logged] : std::map<std::string, std::string>{
            {" 2500 ", R"("timeout": 2500)"}, {"99999999999999999999", R"("timeout": "99999999999999999999")"}}) {
-    ChildProcess ok(KAVRO_SERVER_BINARY, {.env = {{"KAVRO_SIMULATOR_TIMEOUT", set}}});
+    ChildProcess ok(kServerBinary, {.env = {{"KAVRO_SIMULATOR_TIMEOUT", set}}});
     ok.close_stdin();
     EXPECT_EQ(ok.wait(), 0);
     EXPECT_NE(read_file(ok.cwd() + "/logs/kavro-simulator-mcp.log").find(logged), std::string::npos) << set;
@@ -146,12 +147,12 @@ TEST(ServerBinary, HttpListenerStartsOnlyWhenSafe) {
       {{"--http=70000"}, {}, "--http needs [HOST:]PORT"},
   };
   for (const auto& c : refused) {
-    ChildProcess p(KAVRO_SERVER_BINARY, {.args = c.args, .env = c.env});
+    ChildProcess p(kServerBinary, {.args = c.args, .env = c.env});
     EXPECT_EQ(p.wait(), 2) << c.args.back();
     EXPECT_NE(p.stderr_text().find(c.said), std::string::npos) << p.stderr_text();
   }
   // With a token it serves every address of the machine, and says where.
-  ChildProcess served(KAVRO_SERVER_BINARY, {.args = {"--http", "0.0.0.0:0"}, .env = {{"KAVRO_MCP_TOKEN", "t0ken"}}});
+  ChildProcess served(kServerBinary, {.args = {"--http", "0.0.0.0:0"}, .env = {{"KAVRO_MCP_TOKEN", "t0ken"}}});
   EXPECT_TRUE(wait_until([&] { return served.stderr_text().find("serving MCP over Streamable HTTP at http://0.0.0.0:") != std::string::npos; }, 10s))
       << served.stderr_text();
   EXPECT_EQ(served.wait(300ms), std::nullopt);  // still serving
@@ -161,7 +162,7 @@ TEST(ServerBinary, HttpListenerStartsOnlyWhenSafe) {
   const std::string warning =
       "WARNING  HttpTransport: KAVRO_MCP_TOKEN is shorter than 16 characters: a longer random token is much harder to guess\n";
   EXPECT_NE(served.stderr_text().find(warning), std::string::npos) << served.stderr_text();
-  ChildProcess long_token(KAVRO_SERVER_BINARY, {.args = {"--http", "127.0.0.1:0"}, .env = {{"KAVRO_MCP_TOKEN", "0123456789abcdef"}}});
+  ChildProcess long_token(kServerBinary, {.args = {"--http", "127.0.0.1:0"}, .env = {{"KAVRO_MCP_TOKEN", "0123456789abcdef"}}});
   EXPECT_TRUE(wait_until([&] { return long_token.stderr_text().find("serving MCP over Streamable HTTP") != std::string::npos; }, 10s));
   long_token.signal(SIGTERM);
   EXPECT_NE(long_token.wait(), std::nullopt);

@@ -7,6 +7,7 @@
 
 #include "child_process.hpp"
 #include "json.hpp"
+#include "support/build_paths.hpp"
 
 namespace kavro::test {
 using support::ChildProcess;
@@ -21,7 +22,7 @@ class McpClient {
   // under wine, started through a wrapper) driven by the same tests.
   static std::string server_binary() {
     const char* other = std::getenv("KAVRO_TEST_SERVER");
-    return other && *other ? other : KAVRO_SERVER_BINARY;
+    return other && *other ? other : kServerBinary;
   }
 
   json request(const std::string& method, json params = json::object()) {

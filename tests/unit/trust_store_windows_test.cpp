@@ -7,6 +7,7 @@
 
 #include "platform/trust_store.hpp"
 #include "support/environment.hpp"
+#include "support/build_paths.hpp"
 
 namespace kavro {
 namespace {
@@ -36,7 +37,7 @@ TEST(TrustStore, TheSystemStoreOrTheNamedBundle) {
   EXPECT_GT(trusted_count(system), 10u);
   SSL_CTX_free(system);
 
-  test::set_env("SSL_CERT_FILE", KAVRO_TEST_DATA "/catalogue.json");  // no certificate in it
+  test::set_env("SSL_CERT_FILE", std::string(test::kTestData) + "/catalogue.json");  // no certificate in it
   SSL_CTX* named = SSL_CTX_new(TLS_client_method());
   load_trusted_roots(named);
   EXPECT_EQ(trusted_count(named), 0u);

@@ -23,6 +23,8 @@
 
 namespace kavro::test {
 
+extern const char* const kCertificateScript;  // certificate_script.cpp
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -41,7 +43,7 @@ const TestCertificates& TestCertificates::get() {
     c.rogue_cert = c.dir + "/rogue.pem";
     c.rogue_key = c.dir + "/rogue.key";
     if (prepared) return c;
-    const std::string script = "sh '" KAVRO_CERTIFICATE_SCRIPT "' '" + c.dir + "'";
+    const std::string script = "sh '" + std::string(kCertificateScript) + "' '" + c.dir + "'";
     if (std::system(script.c_str()) != 0) throw std::runtime_error("openssl could not make test certificates");
     return c;
   }();
