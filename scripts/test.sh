@@ -35,8 +35,14 @@ in_background() {  # name command...
   "$@" >"$logs/$name" 2>&1 &
   background+=("$!:$name")
 }
-in_background npm-clients bash -c "cd tests/conformance && npm ci --no-audit --no-fund --loglevel=error"
-in_background npm-official-suite bash -c "cd tests/official-conformance && npm ci --no-audit --no-fund --loglevel=error"
+# One folder after the other, each tried twice: a download the registry cuts off fails npm ci.
+npm_ci() {
+  local folder
+  for folder in tests/conformance tests/official-conformance; do
+    (cd "$folder" && { npm ci --no-audit --no-fund --loglevel=error || npm ci --no-audit --no-fund --loglevel=error; }) || return 1
+  done
+}
+in_background npm-clients npm_ci
 if ! skip KAVRO_SKIP_WINDOWS; then in_background windows-deps bash scripts/windows-deps.sh; fi
 
 stage "build and test"
