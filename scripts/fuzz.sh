@@ -12,7 +12,8 @@ seed="${FUZZ_SEED:-1}"
 build_dir="${FUZZ_BUILD_DIR:-build-fuzz}"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -G Ninja -DKAVRO_FUZZ=ON -DKAVRO_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=Release "${ccache_args[@]}" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+targets=(mcp_line simulator_answer validators process_listing log_encoder)
+cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 root="$PWD"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -35,7 +36,6 @@ fuzz_one() {
 }
 
 status=0
-targets=(mcp_line simulator_answer validators process_listing log_encoder)
 at_once="$(nproc)"
 for ((i = 0; i < ${#targets[@]}; i += at_once)); do
   pids=()
