@@ -1,0 +1,81 @@
+// Hostile clients of the built server over Streamable HTTP: what they can make it hold.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <csignal>
+#include <regex>
+
+#include "support/build_paths.hpp"
+#include "support/mcp_client.hpp"
+#include "support/process_inspection.hpp"
+#include "support/wait.hpp"
+
+namespace kavro::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+std::string post_text(unsigned short port, const std::string& body) {
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/json\r\nAccept: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+http::response<http::string_body> read_answer(tcp::socket& socket) {
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(socket, buffer, response);
+  return response;
+}
+
+// Four bodies of 4 MiB of tiny values at once: each is refused before a tree of it is built, the
+// server's memory grows by a small multiple of what it was sent, and another client is answered
+// meanwhile.
+TEST(HostileHttp, BodiesOfTinyValuesCostASmallMultipleOfThemselves) {
+  ChildProcess server(kServerBinary, {.args = {"--http", "127.0.0.1:0"}, .env = {{"KAVRO_STATS", "off"}}});
+  std::smatch address;
+  std::string said;
+  ASSERT_TRUE(wait_until([&] {
+    said = server.stderr_text();
+    return std::regex_search(said, address, std::regex("at http://127\\.0\\.0\\.1:(\\d+)/mcp"));
+  }, 10s)) << said;
+  const auto port = static_cast<unsigned short>(std::stoi(address[1]));
+  const long before = peak_rss_kb(server.pid());
+  ASSERT_GT(before, 0);
+
+  std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"toggle_fullscreen","arguments":{"x":[{})";
+  while (body.size() < 4 * 1024 * 1024 - 16) body += ",{}";
+  body += "]}}}";
+  asio::io_context io;
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+  std::vector<tcp::socket> senders;
+  for (int i = 0; i < 4; ++i) {
+    senders.emplace_back(io);
+    senders.back().connect(endpoint);
+    asio::write(senders.back(), asio::buffer(post_text(port, body)));
+  }
+  tcp::socket other(io);
+  other.connect(endpoint);
+  asio::write(other, asio::buffer(post_text(port, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})")));
+  EXPECT_EQ(read_answer(other).result_int(), 200u);
+  for (auto& sender : senders) {
+    const auto answer = read_answer(sender);
+    EXPECT_EQ(answer.result_int(), 400u);
+    EXPECT_EQ(answer.body(), R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error: too many values"}})");
+  }
+  EXPECT_MEMORY_BELOW(peak_rss_kb(server.pid()) - before, 4 * 4 * 4 * 1024 + kMemoryNoiseKb)
+      << "four bodies of 4 MiB";
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 0);
+}
+
+}  // namespace
+}  // namespace kavro::test
