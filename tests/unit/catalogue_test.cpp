@@ -12,7 +12,6 @@ TEST(Catalogue, MatchesTheHandWrittenDocumentExactly) {
   json actual = KavroSimulatorMCPServer::_get_tool_definitions();
   // Compared as text: member order and number kinds (100 vs 100.0) count.
   EXPECT_EQ(actual.dump(), expected.dump());
-  EXPECT_EQ(actual.size(), 21u);
   EXPECT_EQ(actual[10]["inputSchema"]["properties"]["scale"]["enum"].dump(), "[1,0.75,0.5,0.25]");
 }
 

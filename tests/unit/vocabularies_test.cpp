@@ -10,7 +10,9 @@ namespace kavro {
 namespace {
 
 TEST(Vocabularies, KeysAndCategories) {
-  EXPECT_EQ(SUPPORTED_REMOTE_KEYS.size(), 44u);
+  // 44 keys by their type; all of them different.
+  EXPECT_EQ(std::set<std::string_view>(SUPPORTED_REMOTE_KEYS.begin(), SUPPORTED_REMOTE_KEYS.end()).size(),
+            SUPPORTED_REMOTE_KEYS.size());
   EXPECT_EQ(SUPPORTED_REMOTE_KEYS[0], "power");
   EXPECT_EQ(SUPPORTED_REMOTE_KEYS[2], "1");
   EXPECT_EQ(SUPPORTED_REMOTE_KEYS[43], "ff_");
