@@ -6,7 +6,7 @@
 #include "server/simulator_mcp_server.hpp"
 #include "server/tool_texts.hpp"
 #include "errors/value_error.hpp"
-#include "http/http_request.hpp"
+#include "http_client/http_request.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "mcp/http_transport.hpp"
+#include "mcp/streamable_http/transport.hpp"
 #include "server/simulator_mcp_server.hpp"
 #include "version.hpp"
 #include "errors/errors.hpp"

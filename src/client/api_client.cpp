@@ -10,7 +10,7 @@
 #include "version.hpp"
 #include "validation/conversions.hpp"
 #include "errors/errors.hpp"
-#include "http/http_request.hpp"
+#include "http_client/http_request.hpp"
 #include "text/utf8.hpp"
 #include "text/value_text.hpp"
 #include "text/letter_case.hpp"

@@ -9,7 +9,7 @@
 #include "client/records.hpp"
 #include "json.hpp"
 #include "client/simulator_config.hpp"
-#include "http/http_request.hpp"
+#include "http_client/http_request.hpp"
 #include "logging/logger.hpp"
 
 namespace kavro {

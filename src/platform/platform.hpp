@@ -6,8 +6,12 @@
 
 namespace kavro {
 
-// "win32", "darwin" or "linux": the system this was built for.
-const char* current_platform_tag();
+// The operating systems the server runs on.
+enum class Platform { Windows, Linux, MacOS };
+// The one this was built for.
+Platform current_platform();
+// How records name a platform: "win32", "linux" or "darwin".
+const char* platform_tag_text(Platform platform);
 
 // This process's id.
 long long own_process_id();

@@ -3,14 +3,26 @@
 
 namespace kavro {
 
-const char* current_platform_tag() {
+Platform current_platform() {
 #if defined(_WIN32)
-  return "win32";
+  return Platform::Windows;
 #elif defined(__APPLE__)
-  return "darwin";
+  return Platform::MacOS;
 #else
-  return "linux";
+  return Platform::Linux;
 #endif
+}
+
+const char* platform_tag_text(Platform platform) {
+  switch (platform) {
+    case Platform::Windows:
+      return "win32";
+    case Platform::Linux:
+      return "linux";
+    case Platform::MacOS:
+      break;
+  }
+  return "darwin";
 }
 
 }  // namespace kavro

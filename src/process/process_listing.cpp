@@ -39,9 +39,9 @@ bool may_signal(long long pid, long long self) { return pid > 1 && pid != self; 
 
 }  // namespace
 
-std::string platform_display_name(const std::string& tag) {
-  if (tag == "win32") return "Windows";
-  if (tag == "linux") return "Linux";
+std::string platform_display_name(Platform platform) {
+  if (platform == Platform::Windows) return "Windows";
+  if (platform == Platform::Linux) return "Linux";
   return "macOS";
 }
 

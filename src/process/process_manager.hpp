@@ -51,7 +51,7 @@ class ProcessManager {
 
   Logger& logger;
   // The platform whose tools and texts are used; tests set another one to check its branch.
-  std::string platform_tag;
+  Platform platform_tag;
 
  private:
   boost::asio::awaitable<std::vector<ProcessInfo>> find_unix(const char* detection_text);

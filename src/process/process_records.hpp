@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.hpp"
+
 namespace kavro {
 
 struct ProcessInfo {
@@ -49,8 +51,8 @@ struct StartResult {
   std::string message;
 };
 
-// "Windows", "Linux", and "macOS" for every other tag.
-std::string platform_display_name(const std::string& tag);
+// "Windows", "Linux" or "macOS": how texts name a platform.
+std::string platform_display_name(Platform platform);
 
 // Listing parsers: the matching processes in output order. Only ids above 1 other than `self`
 // (the server) are listed: nothing else may ever be signalled.

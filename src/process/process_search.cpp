@@ -40,10 +40,9 @@ bool force_flag_meaning(const json& force) {
 asio::awaitable<std::vector<ProcessInfo>> ProcessManager::find_simulator_processes() {
   std::exception_ptr failure;
   try {
-    if (platform_tag == "win32") co_return co_await _find_simulator_processes_windows();
-    if (platform_tag == "linux") co_return co_await _find_simulator_processes_linux();
-    if (platform_tag == "darwin") co_return co_await _find_simulator_processes_macos();
-    throw ProcessError("Unsupported platform: " + platform_tag);
+    if (platform_tag == Platform::Windows) co_return co_await _find_simulator_processes_windows();
+    if (platform_tag == Platform::Linux) co_return co_await _find_simulator_processes_linux();
+    co_return co_await _find_simulator_processes_macos();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -57,11 +56,11 @@ asio::awaitable<std::vector<ProcessInfo>> ProcessManager::find_unix(const char* 
   // the same three fields there.
   static const std::vector<std::string> kLinux = {"ps", "-eo", "pid,comm,cmd", "--no-headers"};
   static const std::vector<std::string> kMac = {"ps", "-axo", "pid=,ucomm=,command="};
-  const auto& argv = platform_tag == "darwin" ? kMac : kLinux;
+  const auto& argv = platform_tag == Platform::MacOS ? kMac : kLinux;
   CommandResult result = co_await run_command(argv);
   if (result.exit_status != 0)
     throw ProcessError(std::string(detection_text) + describe_command_failure(argv, result.exit_status));
-  co_return parse_ps_listing(result.output, platform_tag, own_process_id());
+  co_return parse_ps_listing(result.output, platform_tag_text(platform_tag), own_process_id());
 }
 
 asio::awaitable<std::vector<ProcessInfo>> ProcessManager::_find_simulator_processes_linux() {
@@ -99,7 +98,7 @@ asio::awaitable<std::vector<ProcessInfo>> ProcessManager::_find_simulator_proces
       const auto last = text.find_last_not_of(" \t\r\n");
       command = first == std::string::npos ? "" : text.substr(first, last - first + 1);
     }
-    found.push_back({entry.pid, entry.image, command, "win32"});
+    found.push_back({entry.pid, entry.image, command, platform_tag_text(Platform::Windows)});
   }
   co_return found;
 }
@@ -142,10 +141,8 @@ asio::awaitable<TerminationResult> ProcessManager::_terminate_process_windows(lo
 
 asio::awaitable<TerminationResult> ProcessManager::terminate_simulator_process(long long pid, bool force,
                                                                                long long timeout) {
-  if (platform_tag == "win32") co_return co_await _terminate_process_windows(pid, force, timeout);
-  if (platform_tag == "linux" || platform_tag == "darwin")
-    co_return co_await _terminate_process_unix(pid, force, timeout);
-  throw ProcessError("Unsupported platform: " + platform_tag);
+  if (platform_tag == Platform::Windows) co_return co_await _terminate_process_windows(pid, force, timeout);
+  co_return co_await _terminate_process_unix(pid, force, timeout);
 }
 
 asio::awaitable<StopResult> ProcessManager::stop_all_simulator_processes(bool force, long long timeout) {

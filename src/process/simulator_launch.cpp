@@ -59,7 +59,7 @@ std::string env_or(const char* name, const char* fallback) {
 }  // namespace
 
 ProcessManager::ProcessManager(asio::any_io_executor executor)
-    : logger(get_logger("ProcessManager")), platform_tag(current_platform_tag()), executor_(executor) {}
+    : logger(get_logger("ProcessManager")), platform_tag(current_platform()), executor_(executor) {}
 
 std::optional<std::string> ProcessManager::_find_simulator_in_kavro_studio(const std::string& root) {
   const fs::path base(root);
@@ -72,7 +72,7 @@ std::optional<std::string> ProcessManager::_find_simulator_in_kavro_studio(const
 }
 
 std::vector<std::string> ProcessManager::_get_common_simulator_paths() const {
-  if (platform_tag == "win32") {
+  if (platform_tag == Platform::Windows) {
     const std::string tail = "\\Kavro Studio\\tools\\dax-tv-simulator\\simulator.exe";
     return {env_or("ProgramFiles", "C:\\Program Files") + tail,
             env_or("ProgramFiles(x86)", "C:\\Program Files (x86)") + tail,
@@ -80,7 +80,7 @@ std::vector<std::string> ProcessManager::_get_common_simulator_paths() const {
             "C:\\kavro-studio\\tools\\dax-tv-simulator\\simulator.exe",
             "C:\\Users\\devuser\\.kavro-extension-platform\\server\\sdktools\\data\\simulator.exe"};
   }
-  if (platform_tag == "darwin")
+  if (platform_tag == Platform::MacOS)
     return {"/Applications/Kavro Studio/tools/dax-tv-simulator/simulator",
             home_folder() + "/Kavro Studio/tools/dax-tv-simulator/simulator",
             "/opt/kavro-studio/tools/dax-tv-simulator/simulator"};
@@ -122,7 +122,7 @@ std::optional<std::string> ProcessManager::get_simulator_executable_path() {
 
 ValidationResult ProcessManager::validate_simulator_path(const std::string& path) {
   std::error_code ec;
-  switch (inspect_simulator_file(path, platform_tag == "win32", ec)) {
+  switch (inspect_simulator_file(path, platform_tag == Platform::Windows, ec)) {
     case SimulatorFileFault::None:
       return ValidationResult::ok();
     case SimulatorFileFault::Unreadable:

@@ -16,7 +16,7 @@
 
 #include "version.hpp"
 #include "errors/errors.hpp"
-#include "http/http_request.hpp"
+#include "http_client/http_request.hpp"
 #include "text/value_text.hpp"
 #include "text/time_text.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "json.hpp"
-#include "http/http_request.hpp"
+#include "http_client/http_request.hpp"
 #include "logging/logger.hpp"
 
 namespace kavro {

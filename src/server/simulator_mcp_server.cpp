@@ -6,7 +6,7 @@
 #include "errors/cancellation.hpp"
 #include "errors/error_context.hpp"
 #include "errors/errors.hpp"
-#include "mcp/http_transport.hpp"
+#include "mcp/streamable_http/transport.hpp"
 #include "mcp/stdio_transport.hpp"
 #include "reports/report_switch.hpp"
 #include "reports/statistics.hpp"

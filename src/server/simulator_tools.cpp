@@ -137,7 +137,7 @@ const ToolEntry kSimulatorTools[] = {
 
 }  // namespace
 
-std::string _format_simulator_startup_response(const std::string& platform_tag, bool success, const std::string& path,
+std::string _format_simulator_startup_response(Platform platform_tag, bool success, const std::string& path,
                                                std::optional<long long> pid,
                                                const std::optional<std::string>& error) {
   const std::string platform = platform_display_name(platform_tag);

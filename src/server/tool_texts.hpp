@@ -21,7 +21,7 @@ std::string _get_app_type_description(const json& app_type);
 std::string _format_display_info(const DisplayInfo& info);
 
 // simulator_tools.cpp
-std::string _format_simulator_startup_response(const std::string& platform_tag, bool success,
+std::string _format_simulator_startup_response(Platform platform_tag, bool success,
                                                const std::string& path, std::optional<long long> pid,
                                                const std::optional<std::string>& error);
 std::string _format_simulator_stop_response(const StopResult& report);

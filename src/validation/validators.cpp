@@ -306,7 +306,7 @@ ValidationResult validate_simulator_path(const json& value) {
   if (raw.find('\0') != std::string::npos)
     return ValidationResult::invalid("Error validating simulator path: embedded null byte");
   std::error_code ec;
-  switch (inspect_simulator_file(raw, std::string_view(current_platform_tag()) == "win32", ec)) {
+  switch (inspect_simulator_file(raw, current_platform() == Platform::Windows, ec)) {
     case SimulatorFileFault::None:
       return ValidationResult::ok();
     case SimulatorFileFault::Unreadable:

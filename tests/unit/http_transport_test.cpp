@@ -18,8 +18,8 @@
 #include <functional>
 #include <thread>
 
-#include "mcp/http_admission.hpp"
-#include "mcp/http_transport.hpp"
+#include "mcp/streamable_http/admission.hpp"
+#include "mcp/streamable_http/transport.hpp"
 #include "support/wait.hpp"
 
 namespace kavro::mcp {

@@ -119,10 +119,10 @@ TEST_F(Discovery, PathCheckAndStartFailures) {
   EXPECT_EQ(manager.validate_simulator_path(root).error, "Kavro Web Simulator path is not a file: " + root);
   EXPECT_EQ(manager.validate_simulator_path(root + "/x").error,
             "Kavro Web Simulator executable not found at: " + root + "/x");
-  manager.platform_tag = "win32";
+  manager.platform_tag = Platform::Windows;
   EXPECT_EQ(manager.validate_simulator_path(exe).error, "Windows simulator executable must have .exe extension: " + exe);
   EXPECT_EQ(manager._get_common_simulator_paths().size(), 5u);
-  manager.platform_tag = "linux";
+  manager.platform_tag = Platform::Linux;
 
   // No executable anywhere: the 17-line text.
   testing::internal::CaptureStderr();
@@ -277,7 +277,7 @@ TEST_F(Termination, GracefulForcedAndFailedAttempts) {
 }
 
 TEST_F(Termination, MacListingAndUnstartableKill) {
-  manager.platform_tag = "darwin";
+  manager.platform_tag = Platform::MacOS;
   listing("  55 Simulator /Applications/Kavro Studio/Simulator.app/simulator -x\n");
   StopResult r = stop(false);
   EXPECT_EQ(support::read_file(dir + "/ps.args"), "-axo pid=,ucomm=,command=\n");
@@ -285,7 +285,7 @@ TEST_F(Termination, MacListingAndUnstartableKill) {
   EXPECT_EQ(r.total_found, 1);
   EXPECT_EQ(kill_log(), "-TERM 55\n");
 
-  manager.platform_tag = "linux";
+  manager.platform_tag = Platform::Linux;
   listing("  7 simulator sim\n");
   // A kill that cannot be started at all: ps goes on working through its absolute commands.
   write_executable(dir + "/ps", "#!/bin/sh\n/bin/cat " + dir + "/listing.txt\n");

@@ -1,4 +1,4 @@
-#include "http/http_request.hpp"
+#include "http_client/http_request.hpp"
 
 #include <openssl/ssl.h>
 

@@ -2,9 +2,11 @@
 // sent back as JSON, or as an event stream when progress is asked for.
 #include <boost/asio/write.hpp>
 
-#include "mcp/http_server_impl.hpp"
+#include "mcp/streamable_http/server_impl.hpp"
 
 namespace kavro::mcp {
+
+using namespace http_detail;
 
 using error_code = boost::system::error_code;
 

@@ -1,5 +1,5 @@
 // Listening, connections and the checks every request passes; DELETE and the refusals. What a
-// POST does is in http_post.cpp.
+// POST does is in post.cpp.
 #include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,9 +8,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 
-#include "mcp/http_server_impl.hpp"
+#include "mcp/streamable_http/server_impl.hpp"
 
 namespace kavro::mcp {
+
+using namespace http_detail;
 
 using error_code = boost::system::error_code;
 

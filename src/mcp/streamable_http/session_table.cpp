@@ -1,4 +1,4 @@
-#include "mcp/http_session_table.hpp"
+#include "mcp/streamable_http/session_table.hpp"
 
 #include <random>
 

@@ -1,16 +1,16 @@
 #pragma once
-// The HTTP transport's insides, shared by its two files: http_transport.cpp (listening,
-// connections, the checks every request passes) and http_post.cpp (a POST's messages, answered
+// The HTTP transport's insides, shared by its two files: transport.cpp (listening,
+// connections, the checks every request passes) and post.cpp (a POST's messages, answered
 // as JSON or as an event stream).
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
 #include <deque>
 #include <map>
 
-#include "mcp/http_admission.hpp"
-#include "mcp/http_connection.hpp"
-#include "mcp/http_session_table.hpp"
-#include "mcp/http_transport.hpp"
+#include "mcp/streamable_http/admission.hpp"
+#include "mcp/streamable_http/connection.hpp"
+#include "mcp/streamable_http/session_table.hpp"
+#include "mcp/streamable_http/transport.hpp"
 #include "mcp/jsonrpc.hpp"
 
 namespace kavro::mcp {
@@ -67,41 +67,49 @@ struct Exchange {
 
 }  // namespace http_detail
 
-using namespace http_detail;
-
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-  Impl(asio::any_io_executor ex, Server& s, HttpOptions o)
+  using Request = http_detail::Request;
+  using Reply = http_detail::Reply;
+  using Shape = http_detail::Shape;
+  using Exchange = http_detail::Exchange;
+  using Parser = http_detail::http::request_parser<http_detail::http::string_body>;
+  using Executor = http_detail::asio::any_io_executor;
+  using Address = http_detail::asio::ip::address;
+  template <class T>
+  using Awaitable = http_detail::asio::awaitable<T>;
+
+  Impl(Executor ex, Server& s, HttpOptions o)
       : executor(ex), server(s), options(std::move(o)), acceptor(ex), sessions(options.limits.sessions) {}
 
-  asio::any_io_executor executor;
+  Executor executor;
   Server& server;
   HttpOptions options;
-  tcp::acceptor acceptor;
+  http_detail::tcp::acceptor acceptor;
   http_admission::Listener listener;
   HttpSessionTable sessions;
   std::size_t open = 0;
-  std::map<asio::ip::address, std::size_t> open_per_client;
+  std::map<Address, std::size_t> open_per_client;
   std::map<HttpConnection*, std::weak_ptr<HttpConnection>> connections;
   std::string url;
 
   void listen();
-  asio::awaitable<void> accept_loop();
+  Awaitable<void> accept_loop();
   // Whether a new connection of this client fits the limits, once the longest idle connection
   // that stands in the way (if any) is closed.
-  bool make_room(const asio::ip::address& client);
+  bool make_room(const Address& client);
   void count(HttpConnection& c);
   void release(HttpConnection& c);
-  asio::awaitable<void> serve_connection(std::shared_ptr<HttpConnection> connection);
-  asio::awaitable<void> refuse_busy(std::shared_ptr<HttpConnection> connection);
+  Awaitable<void> serve_connection(std::shared_ptr<HttpConnection> connection);
+  Awaitable<void> refuse_busy(std::shared_ptr<HttpConnection> connection);
   // Reads the next request, whose first byte may take `wait`; false when the connection is over
   // (after any answer it needed).
-  asio::awaitable<bool> read_request(HttpConnection& c, http::request_parser<http::string_body>& parser,
+  Awaitable<bool> read_request(HttpConnection& c, Parser& parser,
                                      std::chrono::milliseconds wait);
   // A refusal of a request that cannot be read on (its framing or size), sent before the
   // connection closes.
-  asio::awaitable<void> refuse_and_close(HttpConnection& c, const Reply& reply);
+  Awaitable<void> refuse_and_close(HttpConnection& c, const Reply& reply);
   // Answers one request; false when the connection must close.
-  asio::awaitable<bool> respond(std::shared_ptr<HttpConnection> c, Request& request);
+  Awaitable<bool> respond(std::shared_ptr<HttpConnection> c, Request& request);
   std::optional<Reply> admit(const Request& request) const;
   // A POST up to the point where its message goes to a session: everything checked at once.
   struct Posted {
@@ -113,13 +121,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     std::optional<std::string> new_session;
   };
   Posted accept_post(const Request& request);
-  asio::awaitable<bool> post(std::shared_ptr<HttpConnection> c, Request& request);
+  Awaitable<bool> post(std::shared_ptr<HttpConnection> c, Request& request);
   Reply remove_session(const Request& request);
   // (Replies go by reference: g++ 12 mishandles temporaries that live across a co_await.)
   // `head_only`: the answer to HEAD, its head without the body.
-  asio::awaitable<bool> write(HttpConnection& c, const Reply& reply, bool keep_alive, bool head_only = false);
+  Awaitable<bool> write(HttpConnection& c, const Reply& reply, bool keep_alive, bool head_only = false);
   // An event stream: chunked, or for an HTTP/1.0 client (`close_delimited`) ended by closing.
-  asio::awaitable<bool> stream(std::shared_ptr<HttpConnection> c, Exchange& exchange, InputCalls& calls,
+  Awaitable<bool> stream(std::shared_ptr<HttpConnection> c, Exchange& exchange, InputCalls& calls,
                                const std::optional<std::string>& new_session, bool keep_alive,
                                bool close_delimited);
   void log_request(const Request& request, unsigned status, const std::string& session) const;

@@ -1,4 +1,4 @@
-#include "mcp/http_admission.hpp"
+#include "mcp/streamable_http/admission.hpp"
 
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
