@@ -2,22 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <string_view>
+
+#include "text/letter_case.hpp"
 
 namespace kavro {
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 bool one_of(std::string_view value, const std::array<std::string_view, 4>& words) {
-  const std::string folded = lower(value);
+  const std::string folded = to_lower(value);
   return std::find(words.begin(), words.end(), folded) != words.end();
 }
 
