@@ -183,13 +183,20 @@ TEST_F(UsageReports, ReportsBeyondTheWaitingBoundAreDroppedWithTheFailureLine) {
   const std::string dropped = "ERROR    StatisticsClient: Failed to send statistics for tool: toggle_fullscreen";
   EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == first; }))
       << count_of(client.process.stderr_text(), dropped);
-  // Two more bursts, all dropped: the second costs no memory that the first did not.
-  ASSERT_EQ(burst(client, 2000, 2000), 2000u);
+  // Then 2000 and 4000 more, all dropped: the later ones cost no memory that the earlier did not.
+  // (In bursts of 100: how many calls are in flight at once sets the heap's high-water mark, which
+  // stays in the process's size; those of the first burst set it.)
+  const auto bursts_of_100 = [&](int first_id, int count) {
+    std::size_t answered = 0;
+    for (int id = first_id; id < first_id + count; id += 100) answered += burst(client, id, 100);
+    return answered;
+  };
+  ASSERT_EQ(bursts_of_100(2000, 2000), 2000u);
   EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == first + 2000; }));
   const long after_second = rss_kb(client.process.pid());
   ASSERT_GT(after_second, 0);
-  ASSERT_EQ(burst(client, 4000, 2000), 2000u);
-  EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == first + 4000; }));
+  ASSERT_EQ(bursts_of_100(4000, 4000), 4000u);
+  EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == first + 6000; }));
   EXPECT_MEMORY_BELOW(rss_kb(client.process.pid()) - after_second, 2 * 1024 + kMemoryNoiseKb)
       << "memory grew with dropped reports";
   const std::string file = read_file(client.process.cwd() + "/logs/kavro-simulator-mcp.log");
