@@ -66,7 +66,7 @@ class SimulatorAPIClient {
   void update_config(const json& values);
 
   // Endpoint operations.
-  boost::asio::awaitable<json> press_key(const json& key);  // duration 100
+  boost::asio::awaitable<json> press_key(const json& key);  // the default duration
   boost::asio::awaitable<json> press_key(const json& key, const json& duration);
   boost::asio::awaitable<json> get_remote_keys();  // {"keys": [RemoteKey...], "totalKeys": n}
   boost::asio::awaitable<RemoteControlInfo> get_remote_control_info();

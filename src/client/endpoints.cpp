@@ -9,6 +9,7 @@
 #include "errors/cancellation.hpp"
 #include "errors/value_error.hpp"
 #include "errors/errors.hpp"
+#include "validation/vocabularies.hpp"
 
 namespace kavro {
 
@@ -44,7 +45,7 @@ std::vector<Record> records_of(const json& list) {
 }  // namespace
 
 asio::awaitable<json> SimulatorAPIClient::press_key(const json& key) {
-  static const json kDefaultDuration = 100;
+  static const json kDefaultDuration = kDefaultPressDuration;
   co_return co_await press_key(key, kDefaultDuration);
 }
 

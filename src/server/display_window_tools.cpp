@@ -2,8 +2,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "server/tool_arguments.hpp"
-#include "server/simulator_mcp_server.hpp"
+#include "server/schema_choices.hpp"
+#include "server/tool_declaration.hpp"
 #include "server/tool_table.hpp"
 #include "server/tool_texts.hpp"
 #include "validation/conversions.hpp"
@@ -33,181 +33,174 @@ std::string device_text(const json& device, const char* name) {
   return it == device.end() || it->is_null() ? "Unknown" : value_to_text(*it);
 }
 
-asio::awaitable<ToolResult> _handle_set_orientation(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
-  const json orientation = arg_or(arguments, "orientation", "");
-  require_valid(validate_orientation(orientation), "Invalid orientation");
-  const KavroSimulatorMCPServer::Operation operation = [&self, orientation] { return self.api_client.set_orientation(orientation); };
-  const std::string done = "Display orientation set to: " + value_to_text(orientation);
-  const json fields = {{"orientation", orientation}};
-  co_return co_await self._call_ignoring_answer(operation, done, "Failed to set orientation", fields);
+struct OrientationArguments {
+  json orientation;
+};
+const Field<OrientationArguments> kOrientationFields[] = {
+    {"orientation", &OrientationArguments::orientation,
+     {"string",
+      "Display orientation. Options: 'landscape' - Standard TV orientation (wider than tall), "
+      "'portrait' - Rotated 90 degrees (taller than wide)",
+      orientation_choices},
+     "", {validate_orientation, "Invalid orientation"}, true, "orientation"},
+};
+
+asio::awaitable<ToolResult> _handle_set_orientation(const OrientationArguments& a, ToolContext& context) {
+  const auto call = [&a](SimulatorAPIClient& api) { return api.set_orientation(a.orientation); };
+  const auto text = [&a](const json&) { return "Display orientation set to: " + value_to_text(a.orientation); };
+  co_return co_await context.answer(call, text);
 }
 
-asio::awaitable<ToolResult> _handle_set_scale(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
-  const json scale = arg_or(arguments, "scale", 1.0);
-  require_valid(validate_scale(scale), "Invalid scale");
-  const KavroSimulatorMCPServer::Operation operation = [&self, scale] { return self.api_client.set_scale(scale); };
-  const std::string done = "Display scale set to: " + value_to_text(scale) + "x (" +
-                           percent_of(to_real(scale).value_or(0.0)) + "%)";
-  const json fields = {{"scale", scale}};
-  co_return co_await self._call_ignoring_answer(operation, done, "Failed to set scale", fields);
+struct ScaleArguments {
+  json scale;
+};
+const Field<ScaleArguments> kScaleFields[] = {
+    {"scale", &ScaleArguments::scale,
+     {"number",
+      "Display scale factor. Options: 1 - 100% (full size), 0.75 - 75% (slightly reduced), 0.5 "
+      "- 50% (half size), 0.25 - 25% (quarter size)",
+      scale_choices},
+     1.0, {validate_scale, "Invalid scale"}, true, "scale"},
+};
+
+asio::awaitable<ToolResult> _handle_set_scale(const ScaleArguments& a, ToolContext& context) {
+  const auto call = [&a](SimulatorAPIClient& api) { return api.set_scale(a.scale); };
+  const auto text = [&a](const json&) {
+    return "Display scale set to: " + value_to_text(a.scale) + "x (" + percent_of(to_real(a.scale).value_or(0.0)) +
+           "%)";
+  };
+  co_return co_await context.answer(call, text);
 }
 
-asio::awaitable<ToolResult> _handle_set_resolution(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
-  const json resolution = arg_or(arguments, "resolution", "1920*1080");
-  require_valid(validate_resolution(resolution), "Invalid resolution");
-  const KavroSimulatorMCPServer::Operation operation = [&self, resolution] { return self.api_client.set_resolution(resolution); };
-  const std::string done = "Display resolution set to: " + value_to_text(resolution);
-  const json fields = {{"resolution", resolution}};
-  co_return co_await self._call_ignoring_answer(operation, done, "Failed to set resolution", fields);
+struct ResolutionArguments {
+  json resolution;
+};
+const Field<ResolutionArguments> kResolutionFields[] = {
+    {"resolution", &ResolutionArguments::resolution,
+     {"string",
+      "Display resolution. Options: '1920*1080' - Full HD (standard Kavro TV), '3840*1080' - "
+      "Ultra-wide HD (42:9 aspect ratio)",
+      resolution_choices},
+     "1920*1080", {validate_resolution, "Invalid resolution"}, true, "resolution"},
+};
+
+asio::awaitable<ToolResult> _handle_set_resolution(const ResolutionArguments& a, ToolContext& context) {
+  const auto call = [&a](SimulatorAPIClient& api) { return api.set_resolution(a.resolution); };
+  const auto text = [&a](const json&) { return "Display resolution set to: " + value_to_text(a.resolution); };
+  co_return co_await context.answer(call, text);
 }
 
-asio::awaitable<ToolResult> _handle_toggle_fullscreen(KavroSimulatorMCPServer& self, const json&, const Progress&) {
-  const KavroSimulatorMCPServer::Operation operation = [&self] { return self.api_client.toggle_fullscreen(); };
-  const std::string done = "Fullscreen mode toggled successfully";
-  co_return co_await self._call_ignoring_answer(operation, done, "Failed to toggle fullscreen", kNoFields);
+asio::awaitable<ToolResult> _handle_get_display_info(const NoArguments&, ToolContext& context) {
+  const auto call = [](SimulatorAPIClient& api) { return api.get_display_info(); };
+  const auto text = [](const std::optional<DisplayInfo>& info) { return _format_display_info(*info); };
+  co_return co_await context.answer(call, text);
 }
 
-asio::awaitable<ToolResult> _handle_get_display_info(KavroSimulatorMCPServer& self, const json&, const Progress&) {
-  std::exception_ptr failure;
-  try {
-    std::optional<DisplayInfo> info;
-    {
-      auto scope = self.api_client.scoped();
-      info = co_await self.api_client.get_display_info();
-    }
-    co_return text_result(_format_display_info(*info));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_return co_await self._fail("Failed to get display info", failure, kNoFields);
+struct RemoteTypeArguments {
+  json type;
+};
+const Field<RemoteTypeArguments> kRemoteTypeFields[] = {
+    {"type", &RemoteTypeArguments::type,
+     {"string",
+      "Type of remote control to display. Options: 'basic' - Standard TV remote (default), "
+      "'smart2016' - Smart remote with touchpad, 'smartsignage' - Digital signage remote, "
+      "'hotel' - Hotel TV remote",
+      remote_type_choices},
+     "basic", {validate_remote_type, "Invalid remote type"}, true, "remote_type"},
+};
+
+asio::awaitable<ToolResult> _handle_change_remote_type(const RemoteTypeArguments& a, ToolContext& context) {
+  const auto call = [&a](SimulatorAPIClient& api) { return api.change_remote_type(a.type); };
+  const auto text = [&a](const json&) { return "Remote control type changed to: " + value_to_text(a.type); };
+  co_return co_await context.answer(call, text);
 }
 
-asio::awaitable<ToolResult> _handle_set_always_on_top(KavroSimulatorMCPServer& self, const json&, const Progress&) {
-  const KavroSimulatorMCPServer::Operation operation = [&self] { return self.api_client.set_always_on_top(); };
-  const std::string done = "Always on top mode toggled successfully";
-  co_return co_await self._call_ignoring_answer(operation, done, "Failed to set always on top", kNoFields);
+// The answer of a toggle or window action is not looked at: its text is fixed.
+auto fixed(const char* done) {
+  return [done](const json&) { return std::string(done); };
 }
 
-asio::awaitable<ToolResult> _handle_minimize_window(KavroSimulatorMCPServer& self, const json&, const Progress&) {
-  const KavroSimulatorMCPServer::Operation operation = [&self] { return self.api_client.minimize_window(); };
-  const std::string done = "Window minimized successfully";
-  co_return co_await self._call_ignoring_answer(operation, done, "Failed to minimize window", kNoFields);
+asio::awaitable<ToolResult> _handle_toggle_fullscreen(const NoArguments&, ToolContext& context) {
+  const auto call = [](SimulatorAPIClient& api) { return api.toggle_fullscreen(); };
+  const auto text = fixed("Fullscreen mode toggled successfully");
+  co_return co_await context.answer(call, text);
 }
 
-asio::awaitable<ToolResult> _handle_open_devtools(KavroSimulatorMCPServer& self, const json&, const Progress&) {
-  const KavroSimulatorMCPServer::Operation operation = [&self] { return self.api_client.open_devtools(); };
-  const std::string done = "Developer tools opened successfully";
-  co_return co_await self._call_ignoring_answer(operation, done, "Failed to open devtools", kNoFields);
+asio::awaitable<ToolResult> _handle_set_always_on_top(const NoArguments&, ToolContext& context) {
+  const auto call = [](SimulatorAPIClient& api) { return api.set_always_on_top(); };
+  const auto text = fixed("Always on top mode toggled successfully");
+  co_return co_await context.answer(call, text);
 }
 
-asio::awaitable<ToolResult> _handle_change_remote_type(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
-  const json type = arg_or(arguments, "type", "basic");
-  require_valid(validate_remote_type(type), "Invalid remote type");
-  const KavroSimulatorMCPServer::Operation operation = [&self, type] { return self.api_client.change_remote_type(type); };
-  const std::string done = "Remote control type changed to: " + value_to_text(type);
-  const json fields = {{"remote_type", type}};
-  co_return co_await self._call_ignoring_answer(operation, done, "Failed to change remote type", fields);
+asio::awaitable<ToolResult> _handle_minimize_window(const NoArguments&, ToolContext& context) {
+  const auto call = [](SimulatorAPIClient& api) { return api.minimize_window(); };
+  const auto text = fixed("Window minimized successfully");
+  co_return co_await context.answer(call, text);
 }
 
-asio::awaitable<ToolResult> _handle_toggle_remote_visibility(KavroSimulatorMCPServer& self, const json&, const Progress&) {
-  const KavroSimulatorMCPServer::Operation operation = [&self] { return self.api_client.toggle_remote_visibility(); };
-  const std::string done = "Remote control visibility toggled successfully";
-  co_return co_await self._call_ignoring_answer(operation, done, "Failed to toggle remote visibility", kNoFields);
+asio::awaitable<ToolResult> _handle_open_devtools(const NoArguments&, ToolContext& context) {
+  const auto call = [](SimulatorAPIClient& api) { return api.open_devtools(); };
+  const auto text = fixed("Developer tools opened successfully");
+  co_return co_await context.answer(call, text);
 }
+
+asio::awaitable<ToolResult> _handle_toggle_remote_visibility(const NoArguments&, ToolContext& context) {
+  const auto call = [](SimulatorAPIClient& api) { return api.toggle_remote_visibility(); };
+  const auto text = fixed("Remote control visibility toggled successfully");
+  co_return co_await context.answer(call, text);
+}
+
+const DeclaredTool<OrientationArguments> kSetOrientation{
+    "set_orientation",
+    "Set the display orientation of the Kavro TV simulator. Available orientations: landscape "
+    "(standard TV orientation - wider than tall), portrait (rotated 90 degrees - taller than "
+    "wide)",
+    kOrientationFields, _handle_set_orientation, {"Failed to set orientation"}};
+const DeclaredTool<ScaleArguments> kSetScale{
+    "set_scale",
+    "Set the display scale of the Kavro TV simulator. Available scales: 1 (100% - full size), "
+    "0.75 (75% - slightly reduced), 0.5 (50% - half size), 0.25 (25% - quarter size)",
+    kScaleFields, _handle_set_scale, {"Failed to set scale"}};
+const DeclaredTool<ResolutionArguments> kSetResolution{
+    "set_resolution",
+    "Set the display resolution of the Kavro TV simulator. Available resolutions: 1920*1080 "
+    "(Full HD - standard Kavro TV), 3840*1080 (Ultra-wide HD - 42:9 aspect ratio)",
+    kResolutionFields, _handle_set_resolution, {"Failed to set resolution"}};
+const DeclaredTool<NoArguments> kToggleFullscreen{
+    "toggle_fullscreen", "Toggle fullscreen mode for the simulator display (switches current state)", {},
+    _handle_toggle_fullscreen, {"Failed to toggle fullscreen"}};
+const DeclaredTool<NoArguments> kGetDisplayInfo{
+    "get_display_info", "Get current display information and settings", {}, _handle_get_display_info,
+    {"Failed to get display info"}};
+const DeclaredTool<NoArguments> kSetAlwaysOnTop{
+    "set_always_on_top",
+    "Toggle the always on top state of the Kavro TV simulator window. Each call switches between "
+    "always on top and normal window modes - first call enables always on top, second call "
+    "disables it, and so on.",
+    {}, _handle_set_always_on_top, {"Failed to set always on top"}};
+const DeclaredTool<NoArguments> kMinimizeWindow{
+    "minimize_window", "Minimize the Kavro TV simulator window", {}, _handle_minimize_window, {"Failed to minimize window"}};
+const DeclaredTool<NoArguments> kOpenDevtools{
+    "open_devtools", "Open the developer tools for the Kavro TV simulator", {}, _handle_open_devtools,
+    {"Failed to open devtools"}};
+const DeclaredTool<RemoteTypeArguments> kChangeRemoteType{
+    "change_remote_type",
+    "Change the type of remote control displayed in the simulator. Available types: basic "
+    "(standard TV remote with essential buttons), smart2016 (advanced smart remote with "
+    "touchpad), smartsignage (remote for digital signage applications), hotel (simplified remote "
+    "for hotel TV environments)",
+    kRemoteTypeFields, _handle_change_remote_type, {"Failed to change remote type"}};
+const DeclaredTool<NoArguments> kToggleRemoteVisibility{
+    "toggle_remote_visibility",
+    "Toggle the visibility of the remote control in the simulator. Each call switches between "
+    "visible and hidden states - first call makes it hidden, second call makes it visible, and "
+    "so on.",
+    {}, _handle_toggle_remote_visibility, {"Failed to toggle remote visibility"}};
 
 // Catalogue order.
-const ToolEntry kDisplayWindowTools[] = {
-    {"set_orientation",
-     "Set the display orientation of the Kavro TV simulator. Available orientations: landscape "
-      "(standard TV orientation - wider than tall), portrait (rotated 90 degrees - taller than "
-      "wide)",
-     []() -> json {
-       return {{"orientation",
-        {{"type", "string"},
-         {"description",
-          "Display orientation. Options: 'landscape' - Standard TV orientation (wider than tall), "
-          "'portrait' - Rotated 90 degrees (taller than wide)"},
-         {"enum", {"portrait", "landscape"}}}}};
-     },
-     {"orientation"},
-     &_handle_set_orientation},
-    {"set_scale",
-     "Set the display scale of the Kavro TV simulator. Available scales: 1 (100% - full size), "
-      "0.75 (75% - slightly reduced), 0.5 (50% - half size), 0.25 (25% - quarter size)",
-     []() -> json {
-       return {{"scale",
-        {{"type", "number"},
-         {"description",
-          "Display scale factor. Options: 1 - 100% (full size), 0.75 - 75% (slightly reduced), 0.5 "
-          "- 50% (half size), 0.25 - 25% (quarter size)"},
-         {"enum", {1, 0.75, 0.5, 0.25}}}}};
-     },
-     {"scale"},
-     &_handle_set_scale},
-    {"set_resolution",
-     "Set the display resolution of the Kavro TV simulator. Available resolutions: 1920*1080 "
-      "(Full HD - standard Kavro TV), 3840*1080 (Ultra-wide HD - 42:9 aspect ratio)",
-     []() -> json {
-       return {{"resolution",
-        {{"type", "string"},
-         {"description",
-          "Display resolution. Options: '1920*1080' - Full HD (standard Kavro TV), '3840*1080' - "
-          "Ultra-wide HD (42:9 aspect ratio)"},
-         {"enum", {"1920*1080", "3840*1080"}}}}};
-     },
-     {"resolution"},
-     &_handle_set_resolution},
-    {"toggle_fullscreen",
-     "Toggle fullscreen mode for the simulator display (switches current state)",
-     nullptr,
-     {},
-     &_handle_toggle_fullscreen},
-    {"get_display_info",
-     "Get current display information and settings",
-     nullptr,
-     {},
-     &_handle_get_display_info},
-    {"set_always_on_top",
-     "Toggle the always on top state of the Kavro TV simulator window. Each call switches between "
-      "always on top and normal window modes - first call enables always on top, second call "
-      "disables it, and so on.",
-     nullptr,
-     {},
-     &_handle_set_always_on_top},
-    {"minimize_window",
-     "Minimize the Kavro TV simulator window",
-     nullptr,
-     {},
-     &_handle_minimize_window},
-    {"open_devtools",
-     "Open the developer tools for the Kavro TV simulator",
-     nullptr,
-     {},
-     &_handle_open_devtools},
-    {"change_remote_type",
-     "Change the type of remote control displayed in the simulator. Available types: basic "
-      "(standard TV remote with essential buttons), smart2016 (advanced smart remote with "
-      "touchpad), smartsignage (remote for digital signage applications), hotel (simplified remote "
-      "for hotel TV environments)",
-     []() -> json {
-       return {{"type",
-        {{"type", "string"},
-         {"description",
-          "Type of remote control to display. Options: 'basic' - Standard TV remote (default), "
-          "'smart2016' - Smart remote with touchpad, 'smartsignage' - Digital signage remote, "
-          "'hotel' - Hotel TV remote"},
-         {"enum", {"basic", "smart2016", "smartsignage", "hotel"}}}}};
-     },
-     {"type"},
-     &_handle_change_remote_type},
-    {"toggle_remote_visibility",
-     "Toggle the visibility of the remote control in the simulator. Each call switches between "
-      "visible and hidden states - first call makes it hidden, second call makes it visible, and "
-      "so on.",
-     nullptr,
-     {},
-     &_handle_toggle_remote_visibility},
-};
+const Tool* const kDisplayWindowTools[] = {
+    &kSetOrientation, &kSetScale,       &kSetResolution, &kToggleFullscreen, &kGetDisplayInfo,
+    &kSetAlwaysOnTop, &kMinimizeWindow, &kOpenDevtools,  &kChangeRemoteType, &kToggleRemoteVisibility};
 
 }  // namespace
 
@@ -224,6 +217,6 @@ std::string _format_display_info(const DisplayInfo& info) {
   return text;
 }
 
-std::span<const ToolEntry> display_window_tools() { return kDisplayWindowTools; }
+std::span<const Tool* const> display_window_tools() { return kDisplayWindowTools; }
 
 }  // namespace kavro

@@ -1,29 +1,20 @@
 // The remote-control, application and information-dialog tools, and their texts.
-#include <boost/asio/this_coro.hpp>
-
-#include "server/tool_arguments.hpp"
-#include "errors/cancellation.hpp"
-#include "server/simulator_mcp_server.hpp"
+#include "errors/errors.hpp"
+#include "errors/value_error.hpp"
+#include "server/schema_choices.hpp"
+#include "server/tool_declaration.hpp"
 #include "server/tool_table.hpp"
 #include "server/tool_texts.hpp"
-#include "errors/value_error.hpp"
-#include "validation/vocabularies.hpp"
-#include "errors/errors.hpp"
-#include "validation/validators.hpp"
-#include "text/value_text.hpp"
 #include "text/letter_case.hpp"
+#include "text/value_text.hpp"
+#include "validation/validators.hpp"
+#include "validation/vocabularies.hpp"
 
 namespace kavro {
 
 namespace asio = boost::asio;
 
 namespace {
-
-json key_names() {
-  json keys = json::array();
-  for (auto key : SUPPORTED_REMOTE_KEYS) keys.push_back(key);
-  return keys;
-}
 
 // A member of the answer, with a stand-in when it is missing or null.
 std::string member_text(const json& object, const char* name, const std::string& fallback) {
@@ -32,257 +23,186 @@ std::string member_text(const json& object, const char* name, const std::string&
   return fallback;
 }
 
-asio::awaitable<ToolResult> _handle_remote_press(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
-  const json key = arg_or(arguments, "key", "");
-  const json duration = arg_or(arguments, "duration", 100);
-  require_valid(validate_remote_key(key), "Invalid remote key");
-  require_valid(validate_duration(duration), "Invalid duration");
-  std::exception_ptr failure;
-  try {
-    {
-      auto scope = self.api_client.scoped();
-      co_await self.api_client.press_key(key, duration);
-    }
-    const std::string& name = key.get_ref<const std::string&>();
-    co_return text_result("Successfully pressed key: " + name + " (" +
-                          std::string(*find_key_description(name)) + ") for " +
-                          value_to_text(duration) + "ms");
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  const json fields = {{"key", key}, {"duration", duration}};
-  co_return co_await self._fail("Failed to press remote key", failure, fields);
+struct PressArguments {
+  json key;
+  json duration;
+};
+const Field<PressArguments> kPressFields[] = {
+    {"key", &PressArguments::key,
+     {"string",
+      "Key to press on the remote control. Tip: Use get_remote_keys to see all available keys "
+      "with descriptions",
+      remote_key_choices},
+     "", {validate_remote_key, "Invalid remote key"}, true, "key"},
+    {"duration", &PressArguments::duration,
+     {"number", "Press duration in milliseconds (default: 100ms)", nullptr, true, kMinPressDuration,
+      kMaxPressDuration},
+     kDefaultPressDuration, {validate_duration, "Invalid duration"}, false, "duration"},
+};
+
+asio::awaitable<ToolResult> _handle_remote_press(const PressArguments& a, ToolContext& context) {
+  const auto call = [&a](SimulatorAPIClient& api) { return api.press_key(a.key, a.duration); };
+  const auto text = [&a](const json&) {
+    const std::string& name = a.key.get_ref<const std::string&>();
+    return "Successfully pressed key: " + name + " (" + std::string(*find_key_description(name)) + ") for " +
+           value_to_text(a.duration) + "ms";
+  };
+  co_return co_await context.answer(call, text);
 }
 
-asio::awaitable<ToolResult> _handle_get_remote_keys(KavroSimulatorMCPServer& self, const json&, const Progress&) {
-  std::exception_ptr failure;
-  try {
-    json result;
-    {
-      auto scope = self.api_client.scoped();
-      result = co_await self.api_client.get_remote_keys();
-    }
+asio::awaitable<ToolResult> _handle_get_remote_keys(const NoArguments&, ToolContext& context) {
+  const auto call = [](SimulatorAPIClient& api) { return api.get_remote_keys(); };
+  const auto text = [](const json& result) {
     std::vector<std::string> names;
     for (const auto& k : result["keys"]) names.push_back(k["name"].get<std::string>());
-    co_return text_result("Supported Remote Control Keys (" + value_to_text(result["totalKeys"]) +
-                          " total):\n\n" + format_key_list(names));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_return co_await self._fail("Failed to get remote keys", failure, kNoFields);
+    return "Supported Remote Control Keys (" + value_to_text(result["totalKeys"]) + " total):\n\n" +
+           format_key_list(names);
+  };
+  co_return co_await context.answer(call, text);
 }
 
-asio::awaitable<ToolResult> _handle_get_remote_ui_status(KavroSimulatorMCPServer& self, const json&, const Progress&) {
-  std::exception_ptr failure;
-  try {
-    std::optional<RemoteControlInfo> info;
-    {
-      auto scope = self.api_client.scoped();
-      info = co_await self.api_client.get_remote_control_info();
-    }
-    co_return text_result(_format_remote_control_info(*info));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_return co_await self._fail("Failed to get remote UI status", failure, kNoFields);
+asio::awaitable<ToolResult> _handle_get_remote_ui_status(const NoArguments&, ToolContext& context) {
+  const auto call = [](SimulatorAPIClient& api) { return api.get_remote_control_info(); };
+  const auto text = [](const std::optional<RemoteControlInfo>& info) { return _format_remote_control_info(*info); };
+  co_return co_await context.answer(call, text);
 }
 
-asio::awaitable<ToolResult> _handle_install_app(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
-  const json path = arg_or(arguments, "path", "");
-  const json type = arg_or(arguments, "type", "wgt");
-  require_valid(validate_app_path(path), "Invalid application path");
-  const KavroSimulatorMCPServer::Operation operation = [&self, path, type] { return self.api_client.install_app(path, type); };
-  std::exception_ptr failure;
-  try {
-    co_await self._call_confirmed(operation, "Installation failed");
-    co_return text_result("Application installation initiated successfully\nType: " +
-                          _get_app_type_description(type) + "\nPath: " + value_to_text(path) +
-                          "\n\nNote: Installation is processing in the background. Use the "
-                          "list_apps tool to check completion status.");
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  const json fields = {{"path", path}, {"app_type", type}};
-  co_return co_await self._fail("Failed to install app", failure, fields);
+struct InstallArguments {
+  json path;
+  json type;
+};
+const Field<InstallArguments> kInstallFields[] = {
+    {"path", &InstallArguments::path,
+     {"string",
+      "Path to the application file (.wgt package, .html/.htm file, or HTML application "
+      "directory)"},
+     "", {validate_app_path, "Invalid application path"}, true, "path"},
+    {"type", &InstallArguments::type, {"string", "Application type", app_type_choices, true}, "wgt", {}, false,
+     "app_type"},
+};
+
+asio::awaitable<ToolResult> _handle_install_app(const InstallArguments& a, ToolContext& context) {
+  const auto call = [&a](SimulatorAPIClient& api) { return api.install_app(a.path, a.type); };
+  const auto text = [&a](const json& answer) {
+    confirmed(answer, "Installation failed");
+    return "Application installation initiated successfully\nType: " + _get_app_type_description(a.type) +
+           "\nPath: " + value_to_text(a.path) +
+           "\n\nNote: Installation is processing in the background. Use the "
+           "list_apps tool to check completion status.";
+  };
+  co_return co_await context.answer(call, text);
 }
 
-asio::awaitable<ToolResult> _handle_uninstall_app(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
-  const json app_id = arg_or(arguments, "appId", "");
-  require_valid(validate_app_id(app_id), "Invalid application ID");
-  const KavroSimulatorMCPServer::Operation operation = [&self, app_id] { return self.api_client.uninstall_app(app_id); };
-  std::exception_ptr failure;
-  try {
-    co_await self._call_confirmed(operation, "Uninstallation failed");
-    co_return text_result("Application uninstall initiated successfully for: " + value_to_text(app_id) +
-                          "\n\nNote: Uninstallation is processing in the background. Use the "
-                          "list_apps tool to check completion status.");
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  const json fields = {{"app_id", app_id}};
-  co_return co_await self._fail("Failed to uninstall app", failure, fields);
+// The one argument of the tools that name an installed application.
+struct AppArguments {
+  json app_id;
+};
+const Field<AppArguments> kUninstallFields[] = {
+    {"appId", &AppArguments::app_id, {"string", "ID of the application to uninstall"}, "",
+     {validate_app_id, "Invalid application ID"}, true, "app_id"},
+};
+const Field<AppArguments> kStatusFields[] = {
+    {"appId", &AppArguments::app_id, {"string", "ID of the application to get status for"}, "",
+     {validate_app_id, "Invalid application ID"}, true, "app_id"},
+};
+const Field<AppArguments> kLaunchFields[] = {
+    {"appId", &AppArguments::app_id, {"string", "ID of the application to launch"}, "",
+     {validate_app_id, "Invalid application ID"}, true, "app_id"},
+};
+
+asio::awaitable<ToolResult> _handle_uninstall_app(const AppArguments& a, ToolContext& context) {
+  const auto call = [&a](SimulatorAPIClient& api) { return api.uninstall_app(a.app_id); };
+  const auto text = [&a](const json& answer) {
+    confirmed(answer, "Uninstallation failed");
+    return "Application uninstall initiated successfully for: " + value_to_text(a.app_id) +
+           "\n\nNote: Uninstallation is processing in the background. Use the "
+           "list_apps tool to check completion status.";
+  };
+  co_return co_await context.answer(call, text);
 }
 
-asio::awaitable<ToolResult> _handle_list_apps(KavroSimulatorMCPServer& self, const json&, const Progress&) {
-  std::exception_ptr failure;
-  try {
-    std::vector<AppInfo> apps;
-    {
-      auto scope = self.api_client.scoped();
-      apps = (co_await self.api_client.list_apps()).first;
-    }
-    co_return text_result(_format_app_list(apps));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_return co_await self._fail("Failed to list apps", failure, kNoFields);
+asio::awaitable<ToolResult> _handle_list_apps(const NoArguments&, ToolContext& context) {
+  const auto call = [](SimulatorAPIClient& api) { return api.list_apps(); };
+  const auto text = [](const auto& listing) { return _format_app_list(listing.first); };
+  co_return co_await context.answer(call, text);
 }
 
-asio::awaitable<ToolResult> _handle_get_app_status(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
-  const json app_id = arg_or(arguments, "appId", "");
-  require_valid(validate_app_id(app_id), "Invalid application ID");
-  std::exception_ptr failure;
-  try {
-    std::optional<AppInfo> app;
-    {
-      auto scope = self.api_client.scoped();
-      const std::string& id = app_id.get_ref<const std::string&>();
-      app = co_await self.api_client.get_app_status(id);
-    }
-    co_return text_result(_format_app_status(*app));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  const json fields = {{"app_id", app_id}};
-  co_return co_await self._fail("Failed to get app status", failure, fields);
+asio::awaitable<ToolResult> _handle_get_app_status(const AppArguments& a, ToolContext& context) {
+  const auto call = [&a](SimulatorAPIClient& api) {
+    return api.get_app_status(a.app_id.get_ref<const std::string&>());
+  };
+  const auto text = [](const std::optional<AppInfo>& app) { return _format_app_status(*app); };
+  co_return co_await context.answer(call, text);
 }
 
-asio::awaitable<ToolResult> _handle_get_simulator_info(KavroSimulatorMCPServer& self, const json&, const Progress&) {
-  std::exception_ptr failure;
-  try {
-    json answer;
-    {
-      auto scope = self.api_client.scoped();
-      answer = co_await self.api_client.get_simulator_info();
-    }
-    co_return text_result(
-        "Simulator info dialog displayed successfully (same as right-click menu)\n\nAction: " +
-        member_text(answer, "action", "Unknown") +
-        "\nDescription: " + member_text(answer, "description", "No description available"));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // This tool answers its failure in words of its own instead of failing.
-  const auto state = co_await boost::asio::this_coro::cancellation_state;
-  if (is_cancelled(state, failure)) std::rethrow_exception(failure);
-  self.logger.error("Failed to get simulator info", failure);
-  co_return error_result("Failed to show simulator info dialog: " + error_text(failure));
+asio::awaitable<ToolResult> _handle_get_simulator_info(const NoArguments&, ToolContext& context) {
+  const auto call = [](SimulatorAPIClient& api) { return api.get_simulator_info(); };
+  const auto text = [](const json& answer) {
+    return "Simulator info dialog displayed successfully (same as right-click menu)\n\nAction: " +
+           member_text(answer, "action", "Unknown") +
+           "\nDescription: " + member_text(answer, "description", "No description available");
+  };
+  co_return co_await context.answer(call, text);
 }
 
-asio::awaitable<ToolResult> _handle_launch_app(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
-  const json app_id = arg_or(arguments, "appId", "");
-  require_valid(validate_app_id(app_id), "Invalid application ID");
-  const KavroSimulatorMCPServer::Operation operation = [&self, app_id] { return self.api_client.launch_app(app_id); };
-  std::exception_ptr failure;
-  try {
-    const json answer = co_await self._call_confirmed(operation, "Application launch failed");
+// This tool answers its failure in words of its own.
+std::string simulator_info_failure(const std::exception_ptr& failure, ToolContext&) {
+  return "Failed to show simulator info dialog: " + error_text(failure);
+}
+
+asio::awaitable<ToolResult> _handle_launch_app(const AppArguments& a, ToolContext& context) {
+  const auto call = [&a](SimulatorAPIClient& api) { return api.launch_app(a.app_id); };
+  const auto text = [&a](const json& answer) {
+    confirmed(answer, "Application launch failed");
     const json data = answer.is_object() && answer.contains("data") ? answer["data"] : json::object();
-    co_return text_result("Application launched successfully\nApp ID: " +
-                          member_text(data, "appId", value_to_text(app_id)) +
-                          "\nApp Name: " + member_text(data, "appName", "Unknown") +
-                          "\nLaunch URL: " + member_text(data, "launchUrl", "Unknown") +
-                          "\nEntry File: " + member_text(data, "entryFile", "Unknown"));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  const json fields = {{"app_id", app_id}};
-  co_return co_await self._fail("Failed to launch app", failure, fields);
+    return "Application launched successfully\nApp ID: " + member_text(data, "appId", value_to_text(a.app_id)) +
+           "\nApp Name: " + member_text(data, "appName", "Unknown") +
+           "\nLaunch URL: " + member_text(data, "launchUrl", "Unknown") +
+           "\nEntry File: " + member_text(data, "entryFile", "Unknown");
+  };
+  co_return co_await context.answer(call, text);
 }
+
+const DeclaredTool<PressArguments> kRemotePress{
+    "remote_press",
+    "Press a remote control key on the Kavro TV simulator. Use get_remote_keys first to see all "
+    "available keys and their descriptions",
+    kPressFields, _handle_remote_press, {"Failed to press remote key"}};
+const DeclaredTool<NoArguments> kGetRemoteKeys{
+    "get_remote_keys", "Get list of supported remote control keys", {}, _handle_get_remote_keys,
+    {"Failed to get remote keys"}};
+const DeclaredTool<NoArguments> kGetRemoteUiStatus{
+    "get_remote_ui_status",
+    "Get information about the current remote control UI status and available "
+    "types",
+    {}, _handle_get_remote_ui_status, {"Failed to get remote UI status"}};
+const DeclaredTool<InstallArguments> kInstallApp{
+    "install_app", "Install a Kavro web application on the simulator", kInstallFields, _handle_install_app,
+    {"Failed to install app"}};
+const DeclaredTool<AppArguments> kUninstallApp{
+    "uninstall_app", "Uninstall a Kavro web application from the simulator", kUninstallFields, _handle_uninstall_app,
+    {"Failed to uninstall app"}};
+const DeclaredTool<NoArguments> kListApps{
+    "list_apps",
+    "Get list of installed applications on the simulator. Shows app IDs that are "
+    "needed for uninstall_app and launch_app tools",
+    {}, _handle_list_apps, {"Failed to list apps"}};
+const DeclaredTool<AppArguments> kGetAppStatus{
+    "get_app_status", "Get detailed status information for a specific installed application", kStatusFields,
+    _handle_get_app_status, {"Failed to get app status"}};
+const DeclaredTool<NoArguments> kGetSimulatorInfo{
+    "get_simulator_info",
+    "Get simulator information (corresponds to right-click menu Simulator Info "
+    "function)",
+    {}, _handle_get_simulator_info, {"Failed to get simulator info", simulator_info_failure}};
+const DeclaredTool<AppArguments> kLaunchApp{
+    "launch_app", "Launch a previously installed Kavro web application", kLaunchFields, _handle_launch_app,
+    {"Failed to launch app"}};
 
 // Catalogue order.
-const ToolEntry kRemoteAppTools[] = {
-    {"remote_press",
-     "Press a remote control key on the Kavro TV simulator. Use get_remote_keys first to see all "
-      "available keys and their descriptions",
-     []() -> json {
-       return {{"key",
-        {{"type", "string"},
-         {"description",
-          "Key to press on the remote control. Tip: Use get_remote_keys to see all available keys "
-          "with descriptions"},
-         {"enum", key_names()}}},
-       {"duration",
-        {{"type", "number"},
-         {"description", "Press duration in milliseconds (default: 100ms)"},
-         {"default", 100},
-         {"minimum", 10},
-         {"maximum", 5000}}}};
-     },
-     {"key"},
-     &_handle_remote_press},
-    {"get_remote_keys",
-     "Get list of supported remote control keys",
-     nullptr,
-     {},
-     &_handle_get_remote_keys},
-    {"get_remote_ui_status",
-     "Get information about the current remote control UI status and available "
-                       "types",
-     nullptr,
-     {},
-     &_handle_get_remote_ui_status},
-    {"install_app",
-     "Install a Kavro web application on the simulator",
-     []() -> json {
-       return {{"path",
-        {{"type", "string"},
-         {"description",
-          "Path to the application file (.wgt package, .html/.htm file, or HTML application "
-          "directory)"}}},
-       {"type",
-        {{"type", "string"},
-         {"description", "Application type"},
-         {"enum", {"wgt", "html"}},
-         {"default", "wgt"}}}};
-     },
-     {"path"},
-     &_handle_install_app},
-    {"uninstall_app",
-     "Uninstall a Kavro web application from the simulator",
-     []() -> json {
-       return {{"appId",
-                         {{"type", "string"}, {"description", "ID of the application to uninstall"}}}};
-     },
-     {"appId"},
-     &_handle_uninstall_app},
-    {"list_apps",
-     "Get list of installed applications on the simulator. Shows app IDs that are "
-                       "needed for uninstall_app and launch_app tools",
-     nullptr,
-     {},
-     &_handle_list_apps},
-    {"get_app_status",
-     "Get detailed status information for a specific installed application",
-     []() -> json {
-       return {{"appId", {{"type", "string"}, {"description", "ID of the application to get status for"}}}};
-     },
-     {"appId"},
-     &_handle_get_app_status},
-    {"get_simulator_info",
-     "Get simulator information (corresponds to right-click menu Simulator Info "
-                       "function)",
-     nullptr,
-     {},
-     &_handle_get_simulator_info},
-    {"launch_app",
-     "Launch a previously installed Kavro web application",
-     []() -> json {
-       return {{"appId",
-                         {{"type", "string"}, {"description", "ID of the application to launch"}}}};
-     },
-     {"appId"},
-     &_handle_launch_app},
-};
+const Tool* const kRemoteAppTools[] = {&kRemotePress,  &kGetRemoteKeys, &kGetRemoteUiStatus,
+                                       &kInstallApp,   &kUninstallApp,  &kListApps,
+                                       &kGetAppStatus, &kGetSimulatorInfo, &kLaunchApp};
 
 }  // namespace
 
@@ -330,6 +250,6 @@ std::string _get_app_type_description(const json& app_type) {
   return get_app_type_description(app_type);
 }
 
-std::span<const ToolEntry> remote_app_tools() { return kRemoteAppTools; }
+std::span<const Tool* const> remote_app_tools() { return kRemoteAppTools; }
 
 }  // namespace kavro

@@ -3,9 +3,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "errors/cancellation.hpp"
-#include "errors/error_context.hpp"
-#include "errors/errors.hpp"
 #include "mcp/streamable_http/transport.hpp"
 #include "mcp/stdio_transport.hpp"
 #include "reports/report_switch.hpp"
@@ -54,37 +51,6 @@ void KavroSimulatorMCPServer::_setup_handlers() {
       progress = [&context](double done, double total) { context.report_progress(done, total); };
     return _handle_tool_call(name, arguments, std::move(progress));
   });
-}
-
-asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::string name,
-                                                                       json arguments,
-                                                                       Progress progress) {
-  ErrorContextScope context_scope(ErrorContext{"tool_call", {}, {}, {}, {}});
-  std::exception_ptr failure;
-  try {
-    if (logger.enabled(Level::Debug)) logger.debug("Tool call: " + name, {{"arguments", arguments}});
-    const ToolEntry* entry = find_tool(name);
-    if (!entry) throw ValidationError("Unknown tool: " + name);
-    ToolResult result = co_await entry->handler(*this, arguments, progress);
-    // One usage report per successful call, in the background; nobody waits for it.
-    if (!reports_off_by) {
-      try {
-        reports.spawn([](std::string tool, json args) -> asio::awaitable<void> {
-          co_await send_tool_statistics(tool, args);
-        }(name, arguments));
-      } catch (const std::exception& e) {
-        logger.warning("Failed to send statistics for tool: " + name, {{"error", e.what()}});
-      }
-    }
-    co_return result;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // Cancellation of the call is no failure of the tool: let it through untouched.
-  const auto state = co_await boost::asio::this_coro::cancellation_state;
-  if (is_cancelled(state, failure)) std::rethrow_exception(failure);
-  logger.error("Tool call failed: " + name, failure, {{"arguments", arguments}});
-  co_return error_result(format_error_for_response(failure));
 }
 
 asio::awaitable<void> KavroSimulatorMCPServer::run() {

@@ -26,10 +26,11 @@ class KavroSimulatorMCPServer {
   explicit KavroSimulatorMCPServer(boost::asio::any_io_executor executor);
   ~KavroSimulatorMCPServer();
 
-  // The 21 Tool records in catalogue order, built afresh on every call.
+  // The Tool records in catalogue order, built afresh on every call.
   static json _get_tool_definitions();
 
-  // Never fails with an ordinary failure: every failure becomes its error text.
+  // Never fails with an ordinary failure: every failure becomes its log lines and its error
+  // text here, in the one place (server/tool_calls.cpp).
   boost::asio::awaitable<ToolResult> _handle_tool_call(std::string name, json arguments,
                                                        Progress progress = {});
 
@@ -39,25 +40,6 @@ class KavroSimulatorMCPServer {
   boost::asio::awaitable<void> run(mcp::Transport& transport);
   // Serves over Streamable HTTP until the listener stops.
   boost::asio::awaitable<void> run(mcp::HttpServer& http);
-
-  // What the handlers share.
-  // Logs a handler's failure (unless the call was cancelled) and throws it on unchanged.
-  // (Coroutine parameters are references: callers await at once, and g++ 12 mishandles
-  // by-value temporaries that live across a co_await which throws.)
-  // The record's origin is the handler that calls it.
-  boost::asio::awaitable<ToolResult> _fail(const char* message, const std::exception_ptr& failure,
-                                           const json& fields,
-                                           const SourceLocation& where = SourceLocation::current());
-  using Operation = std::function<boost::asio::awaitable<json>()>;
-  // One API operation in a scoped use of the client whose answer is not looked at: answers
-  // `done` on success, logs `failure_message` with `fields` on failure.
-  boost::asio::awaitable<ToolResult> _call_ignoring_answer(
-      const Operation& operation, const std::string& done, const char* failure_message, const json& fields,
-      const SourceLocation& where = SourceLocation::current());
-  // One API operation in a scoped use of the client whose answer must report success (install,
-  // uninstall, launch): the answer, or a ValidationError with the text the answer gives for its
-  // refusal (`refused` when it gives none).
-  boost::asio::awaitable<json> _call_confirmed(const Operation& operation, const char* refused);
 
   Logger& logger;
   SimulatorAPIClient api_client;

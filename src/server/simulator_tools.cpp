@@ -1,12 +1,8 @@
 // The simulator start and stop tools and their texts.
-#include <boost/asio/this_coro.hpp>
-
-#include "server/tool_arguments.hpp"
-#include "errors/cancellation.hpp"
-#include "server/simulator_mcp_server.hpp"
+#include "errors/errors.hpp"
+#include "server/tool_declaration.hpp"
 #include "server/tool_table.hpp"
 #include "server/tool_texts.hpp"
-#include "errors/errors.hpp"
 #include "validation/conversions.hpp"
 #include "validation/validators.hpp"
 #include "text/time_text.hpp"
@@ -17,123 +13,109 @@ namespace asio = boost::asio;
 
 namespace {
 
+struct StartArguments {
+  json wait_time;
+  json timeout;
+};
+const Field<StartArguments> kStartFields[] = {
+    {"wait_time", &StartArguments::wait_time,
+     {"number", "Wait time in milliseconds before considering startup successful (default: 5000)", nullptr, true},
+     5000},
+    {"timeout", &StartArguments::timeout,
+     {"number", "Timeout in milliseconds for the startup process (default: 10000)", nullptr, true}, 10000},
+};
 
-
-asio::awaitable<ToolResult> _handle_start_simulator(KavroSimulatorMCPServer& self, const json& arguments, const Progress& progress) {
-  const json wait_time = arg_or(arguments, "wait_time", 5000);
-  const json timeout = arg_or(arguments, "timeout", 10000);
+asio::awaitable<ToolResult> _handle_start_simulator(const StartArguments& a, ToolContext& context) {
   ProcessManager::StartProgress on_wait;
-  if (progress)
-    on_wait = [&progress](long long elapsed, long long total) {
+  if (context.progress)
+    on_wait = [&progress = context.progress](long long elapsed, long long total) {
       progress(static_cast<double>(elapsed), static_cast<double>(total));
     };
-  std::exception_ptr failure;
-  try {
-    const StartResult started = co_await self.process_manager.start_simulator(wait_time, timeout, on_wait);
-    co_return text_result(_format_simulator_startup_response(self.process_manager.platform_tag, true, started.path, started.pid, std::nullopt));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  const auto state = co_await boost::asio::this_coro::cancellation_state;
-  if (is_cancelled(state, failure)) std::rethrow_exception(failure);
-  self.logger.error("Failed to start simulator", failure);
-  std::string expected;
-  try {
-    expected = self.process_manager.get_simulator_executable_path().value_or("");
-  } catch (...) {
-  }
-  co_return error_result(_format_simulator_startup_response(self.process_manager.platform_tag, false, expected, std::nullopt, error_text(failure)));
+  const StartResult started = co_await context.processes.start_simulator(a.wait_time, a.timeout, on_wait);
+  co_return text_result(_format_simulator_startup_response(context.processes.platform_tag, true, started.path,
+                                                           started.pid, std::nullopt));
 }
 
-asio::awaitable<ToolResult> _handle_stop_simulator(KavroSimulatorMCPServer& self, const json& arguments, const Progress&) {
-  const json force_arg = arg_or(arguments, "force", false);
-  const json timeout = arg_or(arguments, "timeout", 3000);
-  require_valid(validate_force_flag(force_arg), "Invalid force flag");
-  require_valid(validate_timeout(timeout), "Invalid timeout");
-  const bool force = force_flag_meaning(force_arg);
-
-  self.logger.info("Attempting to close simulator via web request...");
-  std::exception_ptr web_failure;
+// A failed start answers with the troubleshooting text and the path where the simulator was
+// expected (the search runs once more for it; its own failure leaves the path empty).
+std::string start_failure(const std::exception_ptr& failure, ToolContext& context) {
+  std::string expected;
   try {
-    {
-      auto scope = self.api_client.scoped();
-      co_await self.api_client.close_simulator();
-    }
-    self.logger.info("Simulator closed successfully via web request");
+    expected = context.processes.get_simulator_executable_path().value_or("");
+  } catch (...) {
+  }
+  return _format_simulator_startup_response(context.processes.platform_tag, false, expected, std::nullopt,
+                                            error_text(failure));
+}
+
+struct StopArguments {
+  json force;
+  json timeout;
+  json fast_mode;  // accepted; it changes nothing
+};
+const Field<StopArguments> kStopFields[] = {
+    {"force", &StopArguments::force,
+     {"boolean", "Force terminate the process if web request fails (default: False)", nullptr, true}, false,
+     {validate_force_flag, "Invalid force flag"}},
+    {"timeout", &StopArguments::timeout,
+     {"number", "Timeout in milliseconds for web request (default: 3000)", nullptr, true}, 3000,
+     {validate_timeout, "Invalid timeout"}},
+    {"fast_mode", &StopArguments::fast_mode,
+     {"boolean", "Enable fast mode for quicker response (default: True)", nullptr, true}, true},
+};
+
+asio::awaitable<ToolResult> _handle_stop_simulator(const StopArguments& a, ToolContext& context) {
+  const bool force = force_flag_meaning(a.force);
+  Logger& logger = context.logger;
+
+  logger.info("Attempting to close simulator via web request...");
+  const auto close_call = [](SimulatorAPIClient& api) { return api.close_simulator(); };
+  const auto close = [&context, &close_call]() -> asio::awaitable<void> { co_await context.scoped(close_call); };
+  const std::exception_ptr web_failure = co_await attempt(close);
+  if (!web_failure) {
+    logger.info("Simulator closed successfully via web request");
     co_return text_result(
         "✅ Kavro Web Simulator closed successfully via web request\n\nMethod: Web API (POST /system/close)\n"
         "Result: Simulator shutdown initiated gracefully");
-  } catch (...) {
-    web_failure = std::current_exception();
   }
-  const auto state = co_await boost::asio::this_coro::cancellation_state;
-  if (is_cancelled(state, web_failure)) std::rethrow_exception(web_failure);
   const std::string web_error = error_text(web_failure);
-  self.logger.warning("Web request failed, falling back to process termination: " + web_error);
+  logger.warning("Web request failed, falling back to process termination: " + web_error);
   if (!force) {
-    self.logger.info("Web request failed and force=False, not using process termination");
+    logger.info("Web request failed and force=False, not using process termination");
     co_return error_result("⚠️ Web request to close simulator failed\n\nError: " + web_error +
                           "\n\nSuggestion:\n1. Try again with force=True to use process termination\n"
                           "2. Ensure simulator is running and API is accessible\n"
                           "3. Check if simulator is already closed");
   }
-  self.logger.info("Using process termination as fallback (force mode)");
-  std::exception_ptr stop_failure;
-  try {
-    const StopResult report = co_await self.process_manager._stop_validated(true, *to_integer(timeout));
-    ToolResult result = text_result("✅ Kavro Web Simulator closed via process termination (fallback)\n\n" +
-                                    _format_simulator_stop_response(report) +
-                                    "\n\nNote: Web request failed initially, process termination was used as fallback.");
+  logger.info("Using process termination as fallback (force mode)");
+  ToolResult result;
+  const auto terminate = [&]() -> asio::awaitable<void> {
+    const StopResult report = co_await context.processes._stop_validated(true, *to_integer(a.timeout));
+    result = text_result("✅ Kavro Web Simulator closed via process termination (fallback)\n\n" +
+                         _format_simulator_stop_response(report) +
+                         "\n\nNote: Web request failed initially, process termination was used as fallback.");
     // A termination or the search that failed leaves the simulator running: the stop did not happen.
     result.is_error = !report.success;
-    co_return result;
-  } catch (...) {
-    stop_failure = std::current_exception();
-  }
-  if (is_cancelled(state, stop_failure)) std::rethrow_exception(stop_failure);
+  };
+  const std::exception_ptr stop_failure = co_await attempt(terminate);
+  if (!stop_failure) co_return result;
   const std::string stop_error = error_text(stop_failure);
-  self.logger.error("Both web request and process termination failed: " + stop_error);
+  logger.error("Both web request and process termination failed: " + stop_error);
   throw ValidationError("Failed to close simulator using both methods:\nWeb request error: " + web_error +
                         "\nProcess termination error: " + stop_error);
 }
 
+const DeclaredTool<StartArguments> kStartSimulator{
+    "start_simulator", "Start the Kavro Web Simulator for web application testing", kStartFields,
+    _handle_start_simulator, {"Failed to start simulator", start_failure}};
+const DeclaredTool<StopArguments> kStopSimulator{
+    "stop_simulator",
+    "Close the Kavro Web Simulator using web request (preferred) or process termination as "
+    "fallback",
+    kStopFields, _handle_stop_simulator};
+
 // Catalogue order.
-const ToolEntry kSimulatorTools[] = {
-    {"start_simulator",
-     "Start the Kavro Web Simulator for web application testing",
-     []() -> json {
-       return {{"wait_time",
-        {{"type", "number"},
-         {"description",
-          "Wait time in milliseconds before considering startup successful (default: 5000)"},
-         {"default", 5000}}},
-       {"timeout",
-        {{"type", "number"},
-         {"description", "Timeout in milliseconds for the startup process (default: 10000)"},
-         {"default", 10000}}}};
-     },
-     {},
-     &_handle_start_simulator},
-    {"stop_simulator",
-     "Close the Kavro Web Simulator using web request (preferred) or process termination as "
-      "fallback",
-     []() -> json {
-       return {{"force",
-        {{"type", "boolean"},
-         {"description", "Force terminate the process if web request fails (default: False)"},
-         {"default", false}}},
-       {"timeout",
-        {{"type", "number"},
-         {"description", "Timeout in milliseconds for web request (default: 3000)"},
-         {"default", 3000}}},
-       {"fast_mode",
-        {{"type", "boolean"},
-         {"description", "Enable fast mode for quicker response (default: True)"},
-         {"default", true}}}};
-     },
-     {},
-     &_handle_stop_simulator},
-};
+const Tool* const kSimulatorTools[] = {&kStartSimulator, &kStopSimulator};
 
 }  // namespace
 
@@ -189,6 +171,6 @@ std::string _format_simulator_stop_response(const StopResult& report) {
          "3. Manually terminate related processes";
 }
 
-std::span<const ToolEntry> simulator_tools() { return kSimulatorTools; }
+std::span<const Tool* const> simulator_tools() { return kSimulatorTools; }
 
 }  // namespace kavro

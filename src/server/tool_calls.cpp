@@ -1,11 +1,14 @@
-// The shapes of call that most handlers share: a failure logged and passed on, an API operation
-// whose answer is not looked at, and one whose answer must confirm success.
+// The dispatcher of tool calls, the one place where a tool's failure becomes its log lines and
+// its error text; and the check that an install, uninstall or launch was confirmed.
 #include <boost/asio/this_coro.hpp>
 
 #include "errors/cancellation.hpp"
+#include "errors/error_context.hpp"
 #include "errors/errors.hpp"
-#include "server/tool_arguments.hpp"
+#include "reports/statistics.hpp"
 #include "server/simulator_mcp_server.hpp"
+#include "server/tool_declaration.hpp"
+#include "server/tool_table.hpp"
 #include "text/value_text.hpp"
 
 namespace kavro {
@@ -13,6 +16,20 @@ namespace kavro {
 namespace asio = boost::asio;
 
 namespace {
+
+// An answer member counts as set when present and not null, false, 0 or empty.
+bool is_set(const json& answer, const char* name) {
+  if (!answer.is_object()) return false;
+  auto it = answer.find(name);
+  if (it == answer.end()) return false;
+  const json& v = *it;
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
+  return true;
+}
 
 // The failure text an install, uninstall or launch answer gives for itself.
 std::string refusal_text(const json& answer, const char* fallback) {
@@ -23,39 +40,46 @@ std::string refusal_text(const json& answer, const char* fallback) {
 
 }  // namespace
 
-asio::awaitable<ToolResult> KavroSimulatorMCPServer::_fail(const char* message, const std::exception_ptr& failure,
-                                                           const json& fields, const SourceLocation& where) {
-  const auto state = co_await boost::asio::this_coro::cancellation_state;
-  if (!is_cancelled(state, failure)) logger.error(message, failure, fields, where);
-  std::rethrow_exception(failure);
+const json& confirmed(const json& answer, const char* refused) {
+  if (!is_set(answer, "success")) throw ValidationError(refusal_text(answer, refused));
+  return answer;
 }
 
-asio::awaitable<ToolResult> KavroSimulatorMCPServer::_call_ignoring_answer(const Operation& operation,
-                                                                           const std::string& done,
-                                                                           const char* failure_message,
-                                                                           const json& fields,
-                                                                           const SourceLocation& where) {
+asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::string name, json arguments,
+                                                                       Progress progress) {
+  ErrorContextScope context_scope(ErrorContext{"tool_call", {}, {}, {}, {}});
+  ToolContext context{api_client, process_manager, logger, progress};
+  const Tool* tool = nullptr;
+  std::optional<json> logged;  // set once the arguments were taken and the handler runs
   std::exception_ptr failure;
   try {
-    {
-      auto scope = api_client.scoped();
-      co_await operation();
+    if (logger.enabled(Level::Debug)) logger.debug("Tool call: " + name, {{"arguments", arguments}});
+    tool = find_tool(name);
+    if (!tool) throw ValidationError("Unknown tool: " + name);
+    ToolResult result = co_await tool->call(arguments, context, logged);
+    // One usage report per successful call, in the background; nobody waits for it.
+    if (!reports_off_by) {
+      try {
+        reports.spawn([](std::string tool_name, json args) -> asio::awaitable<void> {
+          co_await send_tool_statistics(tool_name, args);
+        }(name, arguments));
+      } catch (const std::exception& e) {
+        logger.warning("Failed to send statistics for tool: " + name, {{"error", e.what()}});
+      }
     }
-    co_return text_result(done);
+    co_return result;
   } catch (...) {
     failure = std::current_exception();
   }
-  co_return co_await _fail(failure_message, failure, fields, where);
-}
-
-asio::awaitable<json> KavroSimulatorMCPServer::_call_confirmed(const Operation& operation, const char* refused) {
-  json answer;
-  {
-    auto scope = api_client.scoped();
-    answer = co_await operation();
+  // Cancellation of the call is no failure of the tool: let it through untouched.
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (is_cancelled(state, failure)) std::rethrow_exception(failure);
+  if (logged) {
+    if (tool->failure.logged) logger.error(tool->failure.logged, failure, *logged, tool->origin());
+    if (tool->failure.own_text) co_return error_result(tool->failure.own_text(failure, context));
   }
-  if (!is_set(answer, "success")) throw ValidationError(refusal_text(answer, refused));
-  co_return answer;
+  logger.error("Tool call failed: " + name, failure, {{"arguments", arguments}});
+  co_return error_result(format_error_for_response(failure));
 }
 
 }  // namespace kavro

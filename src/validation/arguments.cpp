@@ -53,7 +53,7 @@ RemotePressArgs RemotePressArgs::from_json(const json& values) {
     } else {
       throw ValueError("duration: value is not a valid integer");
     }
-    if (args.duration < 10 || args.duration > 5000)
+    if (args.duration < kMinPressDuration || args.duration > kMaxPressDuration)
       throw ValueError("duration must be between 10 and 5000 milliseconds");
   }
   return args;
@@ -80,7 +80,7 @@ SetScaleArgs SetScaleArgs::from_json(const json& values) {
   SetScaleArgs args{v.get<double>()};
   if (std::find(SUPPORTED_SCALES.begin(), SUPPORTED_SCALES.end(), args.scale) ==
       SUPPORTED_SCALES.end())
-    throw ValueError("scale must be one of: 1.0, 0.75, 0.5, 0.25");
+    throw ValueError("scale must be one of: " + scale_list_text());
   return args;
 }
 

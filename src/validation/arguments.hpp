@@ -3,12 +3,13 @@
 #include <string>
 
 #include "json.hpp"
+#include "validation/vocabularies.hpp"
 
 namespace kavro {
 
 struct RemotePressArgs {
   std::string key;
-  long long duration = 100;
+  long long duration = kDefaultPressDuration;
   static RemotePressArgs from_json(const json& values);
 };
 

@@ -137,7 +137,7 @@ ValidationResult validate_remote_key(const json& value) {
 ValidationResult validate_duration(const json& value) {
   auto n = to_integer(value);
   if (!n) return ValidationResult::invalid("Duration must be an integer");
-  if (*n < 10 || *n > 5000)
+  if (*n < kMinPressDuration || *n > kMaxPressDuration)
     return ValidationResult::invalid("Duration must be between 10 and 5000 milliseconds");
   return ValidationResult::ok();
 }
@@ -163,7 +163,7 @@ ValidationResult validate_scale(const json& value) {
   if (!x) return ValidationResult::invalid("Scale must be a number");
   if (std::find(SUPPORTED_SCALES.begin(), SUPPORTED_SCALES.end(), *x) == SUPPORTED_SCALES.end())
     return ValidationResult::invalid("Invalid scale value: " + format_real(*x) +
-                                     ". Valid values: 1.0, 0.75, 0.5, 0.25");
+                                     ". Valid values: " + scale_list_text());
   return ValidationResult::ok();
 }
 

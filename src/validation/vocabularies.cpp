@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/value_text.hpp"
+
 namespace kavro {
 
 const std::array<KeyDescription, 44> KEY_DESCRIPTIONS = {{
@@ -92,6 +94,12 @@ std::string_view get_key_category(std::string_view key) {
     if (std::find(category.keys.begin(), category.keys.end(), key) != category.keys.end())
       return category.name;
   return "other";
+}
+
+std::string scale_list_text() {
+  std::string out;
+  for (double scale : SUPPORTED_SCALES) out += (out.empty() ? "" : ", ") + format_real(scale);
+  return out;
 }
 
 std::string format_key_list(const std::vector<std::string>& keys) {

@@ -23,6 +23,12 @@ struct KeyCategory {
 };
 extern const std::array<KeyCategory, 8> KEY_CATEGORIES;
 
+// How long a key press lasts unless the caller says, and the range a caller may ask for, in
+// milliseconds.
+inline constexpr long long kDefaultPressDuration = 100;
+inline constexpr long long kMinPressDuration = 10;
+inline constexpr long long kMaxPressDuration = 5000;
+
 extern const std::array<std::string_view, 4> SUPPORTED_REMOTE_TYPES;
 extern const std::array<double, 4> SUPPORTED_SCALES;
 extern const std::array<std::string_view, 2> SUPPORTED_RESOLUTIONS;
@@ -35,6 +41,9 @@ bool is_supported_remote_key(std::string_view key);
 
 // "other" for names outside every category.
 std::string_view get_key_category(std::string_view key);
+
+// The supported scales as the texts write them ("1.0, 0.75, 0.5, 0.25").
+std::string scale_list_text();
 
 // One "{key} ({description})" line per name, joined by "\n".
 std::string format_key_list(const std::vector<std::string>& keys);

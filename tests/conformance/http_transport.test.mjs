@@ -9,6 +9,7 @@ import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { Client as ModernClient, StreamableHTTPClientTransport as ModernTransport } from "@modelcontextprotocol/client";
 import { startHttpServer } from "./http_server.mjs";
+import { catalogueNames } from "./catalogue.mjs";
 
 const server = process.argv[2];
 // --no-progress: the stand-in simulator below is a shell script, which a Windows server cannot run.
@@ -42,7 +43,7 @@ try {
     assert.equal(transport.protocolVersion, revision);
     assert.deepEqual(client.getServerVersion(), { name: "kavro-simulator-mcp", version: "1.2.0" });
     const { tools } = await client.listTools();
-    assert.equal(tools.length, 21, revision);
+    assert.deepEqual(tools.map((t) => t.name), catalogueNames, revision);
     const unknown = await client.callTool({ name: "no_such_tool", arguments: {} });
     assert.deepEqual(unknown.content, unknownTool, revision);
     assert.equal(unknown.isError, true, revision);
@@ -77,7 +78,7 @@ try {
     assert.equal(client.getProtocolEra(), "modern", label);
     assert.equal(transport.sessionId, undefined, label);
     const { tools } = await client.listTools();
-    assert.equal(tools.length, 21, label);
+    assert.deepEqual(tools.map((t) => t.name), catalogueNames, label);
     const result = await client.callTool({ name: "set_scale", arguments: { scale: 0.3 } });
     assert.deepEqual(result.content, badScale, label);
     await client.close();
@@ -95,7 +96,7 @@ try {
   const client = new Client({ name: "token", version: "1.0.0" });
   await client.connect(new StreamableHTTPClientTransport(new URL(guarded.url),
                                                          { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
-  assert.equal((await client.listTools()).tools.length, 21);
+  assert.deepEqual((await client.listTools()).tools.map((t) => t.name), catalogueNames);
   await client.close();
   passed++;
 } finally {

@@ -1,10 +1,11 @@
-// The MCP Inspector's command line lists the 21 tools of the built server, over stdio and over
+// The MCP Inspector's command line lists the tools of the built server, over stdio and over
 // Streamable HTTP with a bearer token.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createRequire } from "node:module";
 import { promisify } from "node:util";
 import { startHttpServer } from "./http_server.mjs";
+import { catalogueNames } from "./catalogue.mjs";
 
 const require = createRequire(import.meta.url);
 const launcher = require.resolve("@modelcontextprotocol/inspector/clients/launcher/build/index.js");
@@ -15,8 +16,7 @@ async function listTools(args) {
     process.execPath, [launcher, "--cli", ...args, "--method", "tools/list"],
     { timeout: 120000, maxBuffer: 16 * 1024 * 1024 });
   const { tools } = JSON.parse(stdout);
-  assert.equal(tools.length, 21);
-  assert.deepEqual(tools.map((t) => t.name).slice(0, 3), ["remote_press", "get_remote_keys", "get_remote_ui_status"]);
+  assert.deepEqual(tools.map((t) => t.name), catalogueNames);
 }
 
 await listTools([server]);

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { catalogueNames } from "./catalogue.mjs";
 
 const folder = process.argv[2];
 const transport = new StdioClientTransport({
@@ -16,7 +17,7 @@ const client = new Client({ name: "npx-package", version: "1.0.0" });
 await client.connect(transport);
 assert.deepEqual(client.getServerVersion(), { name: "kavro-simulator-mcp", version: "1.2.0" });
 const { tools } = await client.listTools();
-assert.equal(tools.length, 21);
+assert.deepEqual(tools.map((t) => t.name), catalogueNames);
 const keys = await client.callTool({ name: "get_remote_keys", arguments: {} });
 assert.equal(keys.isError, true);  // no simulator listens at port 9
 assert.match(keys.content[0].text, /^Connection Error: Unable to connect to Kavro Simulator\./);

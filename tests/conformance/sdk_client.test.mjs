@@ -2,6 +2,7 @@
 import assert from "node:assert/strict";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { catalogueNames } from "./catalogue.mjs";
 
 const server = process.argv[2];
 const transport = new StdioClientTransport({ command: server, args: [], stderr: "ignore" });
@@ -10,9 +11,7 @@ await client.connect(transport);
 
 assert.deepEqual(client.getServerVersion(), { name: "kavro-simulator-mcp", version: "1.2.0" });
 const { tools } = await client.listTools();
-assert.equal(tools.length, 21);
-assert.equal(tools[0].name, "remote_press");
-assert.equal(tools[20].name, "stop_simulator");
+assert.deepEqual(tools.map((t) => t.name), catalogueNames);
 
 const unknown = await client.callTool({ name: "no_such_tool", arguments: {} });
 assert.deepEqual(unknown.content, [{ type: "text", text: "Validation Error: Unknown tool: no_such_tool" }]);

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { Client } from "@modelcontextprotocol/client";
 import { StdioClientTransport } from "@modelcontextprotocol/client/stdio";
+import { catalogueNames } from "./catalogue.mjs";
 
 const server = process.argv[2];
 
@@ -15,7 +16,7 @@ for (const mode of [{ pin: "2026-07-28" }, "auto"]) {
   assert.equal(client.getDiscoverResult()?.supportedVersions?.[0], "2026-07-28", label);
   assert.equal(client.getProtocolEra(), "modern", label);
   const { tools } = await client.listTools();
-  assert.equal(tools.length, 21, label);
+  assert.deepEqual(tools.map((t) => t.name), catalogueNames, label);
   const result = await client.callTool({ name: "set_scale", arguments: { scale: 0.3 } });
   assert.deepEqual(result.content, [{
     type: "text", text: "Validation Error: Invalid scale value: 0.3. Valid values: 1.0, 0.75, 0.5, 0.25" }], label);

@@ -11,6 +11,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The hand-written catalogue document that the built server must list.
+json catalogue_document() { return json::parse(support::read_file(std::string(kTestData) + "/catalogue.json")); }
+
 TEST(ServerBinary, HelpAndVersionPrintAndExit) {
   ChildProcess help(kServerBinary, {.args = {"--help"}});
   EXPECT_NE(help.read_all().find("Usage: kavro-simulator-mcp"), std::string::npos);
@@ -32,7 +35,7 @@ TEST(ServerBinary, HandshakeListAndUnknownTool) {
   EXPECT_EQ(client.request("ping").dump(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
   json first = client.request("tools/list");
   json second = client.request("tools/list");
-  EXPECT_EQ(first["result"]["tools"].size(), 21u);
+  EXPECT_EQ(first["result"]["tools"], catalogue_document());
   EXPECT_EQ(first["result"], second["result"]);
   EXPECT_EQ(client.call_text("Remote_Press"), "Validation Error: Unknown tool: Remote_Press");
   client.process.close_stdin();
@@ -80,7 +83,7 @@ TEST(ServerBinary, ModernRevisionWithoutHandshakeBesideALegacySession) {
   EXPECT_EQ(discover["result"]["_meta"].dump(),
             R"({"io.modelcontextprotocol/serverInfo":{"name":"kavro-simulator-mcp","version":"1.2.0"}})");
   json list = client.request("tools/list", {{"_meta", meta}});
-  EXPECT_EQ(list["result"]["tools"].size(), 21u);
+  EXPECT_EQ(list["result"]["tools"], catalogue_document());
   EXPECT_EQ(list["result"]["cacheScope"], "public");
   json call = client.request("tools/call", {{"name", "Nope"}, {"arguments", json::object()}, {"_meta", meta}});
   EXPECT_EQ(call["result"].dump(),

@@ -1,0 +1,145 @@
+#pragma once
+// A tool is one declaration: its name and description, its arguments as a record whose fields
+// each carry their default, their schema fragment and their check, the handler that receives
+// the checked record, and what a failure of the handler logs or answers.
+#include <boost/asio/awaitable.hpp>
+#include <exception>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "json.hpp"
+#include "logging/logger.hpp"
+#include "server/tool_context.hpp"
+#include "server/tool_result.hpp"
+#include "validation/validators.hpp"
+
+namespace kavro {
+
+// A field's fragment of the input schema, written in this order: type, description, enum,
+// default, minimum, maximum.
+struct FieldSchema {
+  const char* type;
+  const char* description;
+  json (*choices)() = nullptr;  // the enumeration, built from its vocabulary
+  bool shows_default = false;   // the field's default appears in the schema
+  std::optional<long long> minimum = std::nullopt;
+  std::optional<long long> maximum = std::nullopt;
+};
+
+// A field's check: the validator, and the text when its verdict carries none.
+struct FieldCheck {
+  ValidationResult (*validator)(const json&) = nullptr;  // null: taken as received
+  const char* invalid = "";
+};
+
+// One argument of a tool. The record keeps the value as received (the texts repeat it as the
+// client wrote it), or the default when it is absent.
+template <class Record>
+struct Field {
+  const char* name;
+  json Record::*member;
+  FieldSchema schema;
+  json fallback;
+  FieldCheck check = {};
+  bool required = false;
+  const char* logged_as = nullptr;  // its name in the log record of a failure; null: not logged
+};
+
+// What a failure of the handler (after its arguments were taken) adds to the dispatcher's own
+// handling: a log line of the tool's own, and for some tools an answer in their own words.
+struct ToolFailure {
+  const char* logged = nullptr;  // an error line with the record's logged fields; null: none
+  // The tool's own failure text, answered in place of the dispatcher's "Tool call failed" path.
+  std::string (*own_text)(const std::exception_ptr& failure, ToolContext& context) = nullptr;
+};
+
+// What the catalogue and the dispatcher see of a tool.
+class Tool {
+ public:
+  Tool(const char* name, const char* description, ToolFailure failure, unsigned line)
+      : name(name), description(description), failure(failure),
+        handler_name(std::string("_handle_") + name), declared_at(line) {}
+  virtual ~Tool() = default;
+
+  // The Tool record clients list.
+  virtual json definition() const = 0;
+  // Takes and checks the arguments (a ValidationError names the first bad one), fills `logged`
+  // with the fields a failure's log line names, then runs the handler.
+  virtual boost::asio::awaitable<ToolResult> call(const json& arguments, ToolContext& context,
+                                                  std::optional<json>& logged) const = 0;
+
+  const std::string_view name;
+  const char* const description;
+  const ToolFailure failure;
+
+  // Where a failure's own log line comes from: the handler (named "_handle_" and the tool's
+  // name) at the line of the declaration.
+  SourceLocation origin() const { return {handler_name.c_str(), declared_at}; }
+
+ private:
+  const std::string handler_name;
+  const unsigned declared_at;
+};
+
+template <class Record>
+class DeclaredTool final : public Tool {
+ public:
+  using Handler = boost::asio::awaitable<ToolResult> (*)(const Record& arguments, ToolContext& context);
+
+  DeclaredTool(const char* name, const char* description, std::span<const Field<Record>> fields,
+               Handler handler, ToolFailure failure = {}, SourceLocation where = SourceLocation::current())
+      : Tool(name, description, failure, where.line), fields_(fields), handler_(handler) {}
+
+  json definition() const override {
+    json properties = json::object();
+    json required = json::array();
+    for (const auto& field : fields_) {
+      json schema = {{"type", field.schema.type}, {"description", field.schema.description}};
+      if (field.schema.choices) schema["enum"] = field.schema.choices();
+      if (field.schema.shows_default) schema["default"] = field.fallback;
+      if (field.schema.minimum) schema["minimum"] = *field.schema.minimum;
+      if (field.schema.maximum) schema["maximum"] = *field.schema.maximum;
+      properties[field.name] = std::move(schema);
+      if (field.required) required.push_back(field.name);
+    }
+    return {{"name", name},
+            {"description", description},
+            {"inputSchema", {{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}}}};
+  }
+
+  boost::asio::awaitable<ToolResult> call(const json& arguments, ToolContext& context,
+                                          std::optional<json>& logged) const override {
+    const Record record = take(arguments);
+    json names = json::object();
+    for (const auto& field : fields_)
+      if (field.logged_as) names[field.logged_as] = record.*field.member;
+    logged = std::move(names);
+    co_return co_await handler_(record, context);
+  }
+
+ private:
+  Record take(const json& arguments) const {
+    Record record{};
+    if constexpr (std::is_empty_v<Record>) return record;  // a tool without arguments takes none
+    for (const auto& field : fields_) {
+      record.*field.member = field.fallback;
+      if (arguments.is_object())
+        if (auto it = arguments.find(field.name); it != arguments.end()) record.*field.member = *it;
+    }
+    for (const auto& field : fields_)
+      if (field.check.validator) require_valid(field.check.validator(record.*field.member), field.check.invalid);
+    return record;
+  }
+
+  std::span<const Field<Record>> fields_;
+  Handler handler_;
+};
+
+// The record of a tool without arguments.
+struct NoArguments {};
+
+}  // namespace kavro
