@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "mcp/line_endpoint.hpp"
 #include "mcp/mcp_server.hpp"
 #include "server/simulator_mcp_server.hpp"
 #include "errors/errors.hpp"
@@ -39,10 +40,11 @@ void BM_JsonRpcPingLine(benchmark::State& state) {
   asio::io_context io;
   kavro::mcp::Server server(io.get_executor(), {"bench", "1"});
   NullTransport transport(io.get_executor());
-  asio::co_spawn(io, server.serve(transport), asio::detached);
+  kavro::mcp::LineEndpoint endpoint(server, transport);
+  asio::co_spawn(io, endpoint.serve(), asio::detached);
   io.poll();
   const std::string line = R"({"jsonrpc":"2.0","id":12345,"method":"ping"})";
-  for (auto _ : state) server.handle_line(line);
+  for (auto _ : state) endpoint.handle_line(line);
 }
 BENCHMARK(BM_JsonRpcPingLine);
 
@@ -54,12 +56,13 @@ void BM_JsonRpcToolCallLine(benchmark::State& state) {
     co_return kavro::mcp::json::array({{{"type", "text"}, {"text", "Display scale set to: 0.5x (50%)"}}});
   });
   NullTransport transport(io.get_executor());
-  asio::co_spawn(io, server.serve(transport), asio::detached);
+  kavro::mcp::LineEndpoint endpoint(server, transport);
+  asio::co_spawn(io, endpoint.serve(), asio::detached);
   io.poll();
   const std::string line =
       R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"set_scale","arguments":{"scale":0.5}}})";
   for (auto _ : state) {
-    server.handle_line(line);
+    endpoint.handle_line(line);
     io.poll();
   }
 }

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 
+#include "mcp/line_endpoint.hpp"
 #include "mcp/line_framer.hpp"
 #include "mcp/mcp_server.hpp"
 
@@ -41,6 +42,7 @@ struct Harness {
   asio::io_context io;
   kavro::mcp::Server server{io.get_executor(), {"fuzz", "1"}};
   SinkTransport transport{io.get_executor()};
+  kavro::mcp::LineEndpoint endpoint{server, transport};
   Harness() {
     server.on_list_tools([] { return json::array({{{"name", "t"}}}); });
     server.on_call_tool([](const std::string& name, const json& args, kavro::mcp::CallContext& ctx)
@@ -48,7 +50,7 @@ struct Harness {
       ctx.report_progress(1, 2);
       co_return json::array({{{"type", "text"}, {"text", name + args.dump(-1, ' ', false, json::error_handler_t::replace)}}});
     });
-    asio::co_spawn(io, server.serve(transport), asio::detached);
+    asio::co_spawn(io, endpoint.serve(), asio::detached);
     io.poll();
   }
 };
@@ -62,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   framer.feed(std::string_view(reinterpret_cast<const char*>(data), size), events);
   framer.finish(events);
   for (const auto& e : events) {
-    if (e.kind == kavro::mcp::InputEvent::Kind::Line) h->server.handle_line(e.text);
-    else if (e.kind == kavro::mcp::InputEvent::Kind::Overlong) h->server.handle_overlong_line();
+    if (e.kind == kavro::mcp::InputEvent::Kind::Line) h->endpoint.handle_line(e.text);
+    else if (e.kind == kavro::mcp::InputEvent::Kind::Overlong) h->endpoint.handle_overlong_line();
   }
   h->io.restart();
   h->io.poll();

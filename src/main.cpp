@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "mcp/line_endpoint.hpp"
+#include "mcp/stdio_transport.hpp"
 #include "mcp/streamable_http/transport.hpp"
 #include "server/simulator_mcp_server.hpp"
 #include "version.hpp"
@@ -96,6 +99,13 @@ std::unique_ptr<kavro::mcp::HttpServer> listen_http(asio::io_context& io, kavro:
   return nullptr;
 }
 
+// Standard input and output: one session over lines, for as long as the client keeps its end open.
+asio::awaitable<void> serve_stdio(kavro::KavroSimulatorMCPServer& server) {
+  kavro::mcp::StdioTransport transport(co_await asio::this_coro::executor);
+  kavro::mcp::LineEndpoint endpoint(server.server, transport);
+  co_await server.run(endpoint);
+}
+
 int serve(const std::optional<kavro::mcp::HttpOptions>& http_options) {
   asio::io_context io(1);
   kavro::Logger& log = kavro::get_logger("Main");
@@ -119,7 +129,7 @@ int serve(const std::optional<kavro::mcp::HttpOptions>& http_options) {
   kavro::add_platform_shutdown_signals(signals);
   setup_signal_handlers(signals);
 
-  asio::co_spawn(io, http ? server->run(*http) : server->run(), [&](std::exception_ptr failure) {
+  asio::co_spawn(io, http ? server->run(*http) : serve_stdio(*server), [&](std::exception_ptr failure) {
     if (failure) {
       log.error("Failed to start server", failure);
       status = 1;

@@ -37,12 +37,7 @@ struct Server::State {
   ListToolsHandler list_tools;
   CallToolHandler call_tool;
   LogSink log;
-  Transport* transport = nullptr;
   TaskGroup calls;
-
-  void send(const json& message) {
-    if (transport) transport->write(compact_json(message));
-  }
 };
 
 struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
@@ -63,16 +58,39 @@ struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
       reply->outlet.deliver(reply->responses.empty() ? std::nullopt : std::optional<json>(std::move(reply->responses)));
   }
 
-  void dispatch(const json& message, const AnswerRoute& reply);
-  void dispatch_request(const json& id, const std::string& method, const json& params,
-                        const AnswerRoute& reply);
+  void dispatch(const MessageHead& head, const AnswerRoute& reply);
+  void dispatch_request(const MessageHead& head, const json& params, const AnswerRoute& reply);
   // Handshake-free requests: checks the _meta of the revision; answers the refusal itself.
   enum class Era { Handshake, HandshakeFree, Refused };
-  Era era_of(const json& id, const std::string& method, const json& params, const AnswerRoute& reply);
+  Era era_of(const MessageHead& head, const AnswerRoute& reply);
   json handshake_free_result(json result, bool cacheable) const;
   json discovery() const;
-  void dispatch_notification(const std::string& method, const json& params);
-  void start_call(const json& id, const json& params, const AnswerRoute& reply, bool handshake_free);
+
+  // A request as its method's handler sees it.
+  struct Request {
+    const json& id;
+    const json& params;
+    const MessageHead& head;
+    bool handshake_free;
+    const AnswerRoute& reply;
+  };
+  void initialize(const Request& request);
+  void ping(const Request& request);
+  void discover(const Request& request);
+  void list_tools(const Request& request);
+  void call_tool(const Request& request);
+  void cancelled(const json& params);
+
+  // A request method's rules: whether its _meta may name the handshake-free revision (all but
+  // the handshake itself may), and whether it exists in that revision.
+  struct RequestRule {
+    std::string_view method;
+    bool names_revision;
+    bool handshake_free;
+    void (Impl::*handle)(const Request&);
+  };
+  static const RequestRule* rule_for(std::string_view method);
+
   asio::awaitable<void> run_call(std::shared_ptr<CallInFlight> inflight, std::string key, json id,
                                  std::string name, json arguments,
                                  std::optional<json> progress_token, AnswerRoute reply, bool handshake_free);
@@ -108,7 +126,7 @@ void CallContext::report_progress(double progress, std::optional<double> total,
 }
 
 Server::Server(asio::any_io_executor executor, Implementation info)
-    : state_(std::make_shared<State>(executor, std::move(info))), stdio_(open_session()) {}
+    : state_(std::make_shared<State>(executor, std::move(info))) {}
 
 Server::~Server() = default;
 
@@ -116,32 +134,12 @@ void Server::on_list_tools(ListToolsHandler handler) { state_->list_tools = std:
 void Server::on_call_tool(CallToolHandler handler) { state_->call_tool = std::move(handler); }
 void Server::on_log(LogSink sink) { state_->log = std::move(sink); }
 std::size_t Server::requests_in_flight() const { return state_->calls.running(); }
+asio::awaitable<void> Server::calls_finished() { co_await state_->calls.wait_all(); }
 
 Session Server::open_session() {
   Session session;
   session.impl_ = std::make_shared<Session::Impl>(state_);
   return session;
-}
-
-asio::awaitable<void> Server::serve(Transport& transport) {
-  auto st = state_;
-  st->transport = &transport;
-  for (;;) {
-    InputEvent event = co_await transport.read();
-    if (event.kind == InputEvent::Kind::End) break;
-    if (event.kind == InputEvent::Kind::Overlong) {
-      handle_overlong_line();
-    } else {
-      handle_line(event.text);
-    }
-  }
-  co_await st->calls.wait_all();
-  co_await transport.drain();
-}
-
-void Server::handle_overlong_line() {
-  state_->send(jsonrpc::error_response(std::nullopt, jsonrpc::kParseError,
-                                       "Parse error: message exceeds the line limit"));
 }
 
 namespace {
@@ -201,22 +199,6 @@ ParsedMessage parse_message(std::string_view text) {
   return parsed;
 }
 
-void Server::handle_line(std::string_view line) {
-  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  ParsedMessage parsed = parse_message(line);
-  if (parsed.error) {
-    state_->send(*parsed.error);
-    return;
-  }
-  std::weak_ptr<State> weak = state_;
-  auto send = [weak](const json& m) {
-    if (auto st = weak.lock()) st->send(m);
-  };
-  stdio_.handle(parsed.message, Outlet{send, [send](std::optional<json> answer) {
-                                         if (answer) send(*answer);
-                                       }});
-}
-
 std::optional<std::string> Session::protocol_version() const { return impl_->session_version; }
 std::size_t Session::calls_in_flight() const { return impl_->inflight.size(); }
 
@@ -224,62 +206,53 @@ void Session::cancel_all() {
   for (auto& [key, call] : impl_->inflight) cancel_call(*call);
 }
 
-InputCalls Session::handle(const json& message, Outlet outlet) {
+InputCalls Session::handle(const Incoming& input, Outlet outlet) {
   auto& session = *impl_;
   auto route = std::make_shared<Route>();
   route->outlet = std::move(outlet);
   InputCalls calls;
   calls.route_ = route;
-  if (message.is_array()) {
+  if (input.is_batch()) {
     // Batches exist only in the 2025-03-26 revision.
-    if (message.empty() || session.session_version != "2025-03-26") {
+    if (input.heads().empty() || session.session_version != "2025-03-26") {
       Impl::answer(route, jsonrpc::error_response(std::nullopt, jsonrpc::kInvalidRequest, "Invalid Request"));
       return calls;
     }
     route->batch = true;
-    route->outstanding = message.size();
-    for (const auto& element : message) session.dispatch(element, route);
-    return calls;
+    route->outstanding = input.heads().size();
   }
-  session.dispatch(message, route);
+  for (const MessageHead& head : input.heads()) session.dispatch(head, route);
   return calls;
 }
 
-void Session::Impl::dispatch(const json& message, const AnswerRoute& reply) {
-  if (!message.is_object()) {
+namespace {
+const json kNoParams = json::object();
+}  // namespace
+
+void Session::Impl::dispatch(const MessageHead& head, const AnswerRoute& reply) {
+  if (!head.is_object) {
     answer(reply, jsonrpc::error_response(std::nullopt, jsonrpc::kInvalidRequest, "Invalid Request"));
     return;
   }
-  const auto id_it = message.find("id");
-  const bool has_id = id_it != message.end();
-  const bool id_readable = has_id && (id_it->is_string() || id_it->is_number_integer());
-  const std::optional<json> id = id_readable ? std::optional<json>(*id_it) : std::nullopt;
-
-  const auto method_it = message.find("method");
-  const auto version_it = message.find("jsonrpc");
-  if (method_it == message.end() && (message.contains("result") || message.contains("error"))) {
+  if (head.is_response) {
     answer(reply, std::nullopt);  // a response from the client; we never ask anything
     return;
   }
-  if (version_it == message.end() || *version_it != "2.0" || method_it == message.end() ||
-      !method_it->is_string() || (has_id && !id_readable)) {
-    answer(reply, jsonrpc::error_response(id, jsonrpc::kInvalidRequest, "Invalid Request"));
+  if (!head.jsonrpc_2 || !head.method || (head.has_id && !head.id)) {
+    answer(reply, jsonrpc::error_response(head.id, jsonrpc::kInvalidRequest, "Invalid Request"));
     return;
   }
-  static const json kNoParams = json::object();
-  const auto params_it = message.find("params");
-  const json& params = params_it == message.end() ? kNoParams : *params_it;
-  const auto& method = method_it->get_ref<const std::string&>();
-  if (!has_id) {
-    dispatch_notification(method, params);
+  const json& params = head.params ? *head.params : kNoParams;
+  if (!head.has_id) {
+    if (*head.method == "notifications/cancelled") cancelled(params);  // every other notification changes nothing
     answer(reply, std::nullopt);
     return;
   }
   if (!params.is_object()) {
-    answer(reply, jsonrpc::error_response(id, jsonrpc::kInvalidParams, "Invalid params"));
+    answer(reply, jsonrpc::error_response(head.id, jsonrpc::kInvalidParams, "Invalid params"));
     return;
   }
-  dispatch_request(*id, method, params, reply);
+  dispatch_request(head, params, reply);
 }
 
 namespace {
@@ -300,27 +273,25 @@ json supported_versions() {
   return list;
 }
 
-Session::Impl::Era Session::Impl::era_of(const json& id, const std::string& method, const json& params,
-                                         const AnswerRoute& reply) {
-  const auto meta = params.find("_meta");
-  if (method == "initialize" || meta == params.end() || !meta->is_object()) return Era::Handshake;
-  const auto version = meta->find(kMetaVersion);
-  if (version == meta->end()) return Era::Handshake;
+Session::Impl::Era Session::Impl::era_of(const MessageHead& head, const AnswerRoute& reply) {
+  if (!head.meta || !head.meta_version) return Era::Handshake;
+  const json& version = *head.meta_version;
+  const json& id = *head.id;
   // A handshake revision named per request changes nothing: that client has its session.
-  if (version->is_string() && is_handshake_version(version->get_ref<const std::string&>())) return Era::Handshake;
-  if (*version != kHandshakeFreeVersion) {
+  if (version.is_string() && is_handshake_version(version.get_ref<const std::string&>())) return Era::Handshake;
+  if (version != kHandshakeFreeVersion) {
     answer(reply, jsonrpc::error_response(id, jsonrpc::kUnsupportedVersion, "Unsupported protocol version",
-                                          json{{"supported", supported_versions()}, {"requested", *version}}));
+                                          json{{"supported", supported_versions()}, {"requested", version}}));
     return Era::Refused;
   }
-  const auto capabilities = meta->find(kMetaCapabilities);
-  if (capabilities == meta->end() || !capabilities->is_object()) {
+  const auto capabilities = head.meta->find(kMetaCapabilities);
+  if (capabilities == head.meta->end() || !capabilities->is_object()) {
     answer(reply, jsonrpc::error_response(id, jsonrpc::kInvalidParams,
                                           std::string("Invalid params: _meta lacks ") + kMetaCapabilities));
     return Era::Refused;
   }
-  if (const auto info = meta->find(kMetaClientInfo); info != meta->end() && core->log)
-    core->log("Modern client request", {{"method", method}, {"clientInfo", *info}});
+  if (const auto info = head.meta->find(kMetaClientInfo); info != head.meta->end() && core->log)
+    core->log("Modern client request", {{"method", *head.method}, {"clientInfo", *info}});
   return Era::HandshakeFree;
 }
 
@@ -340,92 +311,100 @@ json Session::Impl::discovery() const {
                        true);
 }
 
-void Session::Impl::dispatch_request(const json& id, const std::string& method,
-                                     const json& params, const AnswerRoute& reply) {
-  const Era era = era_of(id, method, params, reply);
-  if (era == Era::Refused) return;
-  const bool handshake_free = era == Era::HandshakeFree;
-  if (method == "server/discover") {
-    answer(reply, jsonrpc::result_response(id, discovery()));
-    return;
-  }
-  if (method == "tools/call") {
-    start_call(id, params, reply, handshake_free);
-    return;
-  }
-  if (handshake_free && method != "tools/list") {
-    // ping and logging/setLevel do not exist in this revision.
-    answer(reply, jsonrpc::error_response(id, jsonrpc::kMethodNotFound, "Method not found"));
-    return;
-  }
-  if (method == "ping") {
-    answer(reply, jsonrpc::result_response(id, json::object()));
-    return;
-  }
-  if (method == "initialize") {
-    // The revision that has batches forbids initialize in one: the session keeps its revision.
-    if (reply->batch) {
-      answer(reply, jsonrpc::error_response(id, jsonrpc::kInvalidRequest,
-                                            "Invalid Request: initialize must not be part of a batch"));
-      return;
-    }
-    const auto v = params.find("protocolVersion");
-    std::string version = kHandshakeVersions[0];
-    if (v != params.end() && v->is_string() && is_handshake_version(v->get_ref<const std::string&>()))
-      version = v->get<std::string>();
-    session_version = version;
-    answer(reply, jsonrpc::result_response(
-                      id, {{"protocolVersion", version},
-                           {"capabilities", {{"tools", {{"listChanged", false}}}}},
-                           {"serverInfo", {{"name", core->info.name}, {"version", core->info.version}}}}));
-    return;
-  }
-  if (method == "tools/list") {
-    if (params.contains("cursor")) {
-      answer(reply, jsonrpc::error_response(id, jsonrpc::kInvalidParams,
-                                            "Invalid params: unknown cursor"));
-      return;
-    }
-    try {
-      json tools = core->list_tools ? core->list_tools() : json::array();
-      json result = {{"tools", std::move(tools)}};
-      answer(reply, jsonrpc::result_response(id, handshake_free ? handshake_free_result(std::move(result), true) : std::move(result)));
-    } catch (...) {
-      answer(reply, jsonrpc::error_response(id, jsonrpc::kInternalError, "Internal error"));
-    }
-    return;
-  }
-  answer(reply, jsonrpc::error_response(id, jsonrpc::kMethodNotFound, "Method not found"));
+// The requests the server answers, and the rules each keeps.
+const Session::Impl::RequestRule* Session::Impl::rule_for(std::string_view method) {
+  static const RequestRule kRequests[] = {
+      {"initialize", false, false, &Impl::initialize},
+      {"ping", true, false, &Impl::ping},
+      {"server/discover", true, true, &Impl::discover},
+      {"tools/list", true, true, &Impl::list_tools},
+      {"tools/call", true, true, &Impl::call_tool},
+  };
+  for (const auto& rule : kRequests)
+    if (rule.method == method) return &rule;
+  return nullptr;
 }
 
-void Session::Impl::dispatch_notification(const std::string& method, const json& params) {
-  if (method != "notifications/cancelled" || !params.is_object()) return;
+void Session::Impl::dispatch_request(const MessageHead& head, const json& params, const AnswerRoute& reply) {
+  const RequestRule* rule = rule_for(*head.method);
+  const Era era = rule && !rule->names_revision ? Era::Handshake : era_of(head, reply);
+  if (era == Era::Refused) return;
+  const bool handshake_free = era == Era::HandshakeFree;
+  if (!rule || (handshake_free && !rule->handshake_free)) {
+    answer(reply, jsonrpc::error_response(*head.id, jsonrpc::kMethodNotFound, "Method not found"));
+    return;
+  }
+  (this->*rule->handle)(Request{*head.id, params, head, handshake_free, reply});
+}
+
+void Session::Impl::discover(const Request& request) {
+  answer(request.reply, jsonrpc::result_response(request.id, discovery()));
+}
+
+void Session::Impl::ping(const Request& request) {
+  answer(request.reply, jsonrpc::result_response(request.id, json::object()));
+}
+
+void Session::Impl::initialize(const Request& request) {
+  // The revision that has batches forbids initialize in one: the session keeps its revision.
+  if (request.reply->batch) {
+    answer(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInvalidRequest,
+                                                  "Invalid Request: initialize must not be part of a batch"));
+    return;
+  }
+  const auto v = request.params.find("protocolVersion");
+  std::string version = kHandshakeVersions[0];
+  if (v != request.params.end() && v->is_string() && is_handshake_version(v->get_ref<const std::string&>()))
+    version = v->get<std::string>();
+  session_version = version;
+  answer(request.reply, jsonrpc::result_response(
+                            request.id, {{"protocolVersion", version},
+                                         {"capabilities", {{"tools", {{"listChanged", false}}}}},
+                                         {"serverInfo", {{"name", core->info.name}, {"version", core->info.version}}}}));
+}
+
+void Session::Impl::list_tools(const Request& request) {
+  if (request.params.contains("cursor")) {
+    answer(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInvalidParams, "Invalid params: unknown cursor"));
+    return;
+  }
+  try {
+    json tools = core->list_tools ? core->list_tools() : json::array();
+    json result = {{"tools", std::move(tools)}};
+    answer(request.reply, jsonrpc::result_response(
+                              request.id, request.handshake_free ? handshake_free_result(std::move(result), true)
+                                                                 : std::move(result)));
+  } catch (...) {
+    answer(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInternalError, "Internal error"));
+  }
+}
+
+void Session::Impl::cancelled(const json& params) {
+  if (!params.is_object()) return;
   const auto rid = params.find("requestId");
   if (rid == params.end() || !(rid->is_string() || rid->is_number_integer())) return;
   auto [first, last] = inflight.equal_range(rid->dump());
   for (auto it = first; it != last; ++it) cancel_call(*it->second);
 }
 
-void Session::Impl::start_call(const json& id, const json& params, const AnswerRoute& reply, bool handshake_free) {
+void Session::Impl::call_tool(const Request& request) {
+  const json& params = request.params;
   const auto name = params.find("name");
   const auto args = params.find("arguments");
   if (name == params.end() || !name->is_string() || (args != params.end() && !args->is_object())) {
-    answer(reply, jsonrpc::error_response(id, jsonrpc::kInvalidParams, "Invalid params"));
+    answer(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInvalidParams, "Invalid params"));
     return;
   }
   std::optional<json> token;
-  if (const auto meta = params.find("_meta"); meta != params.end() && meta->is_object())
-    if (const auto t = meta->find("progressToken");
-        t != meta->end() && (t->is_string() || t->is_number_integer()))
-      token = *t;
+  if (const json* t = request.head.progress_token; t && (t->is_string() || t->is_number_integer())) token = *t;
 
   auto entry = std::make_shared<CallInFlight>();
-  std::string key = id.dump();
+  std::string key = request.id.dump();
   inflight.emplace(key, entry);
-  reply->calls.push_back(entry);
-  entry->task = core->calls.spawn(run_call(entry, std::move(key), id, name->get<std::string>(),
-                                     args == params.end() ? json::object() : *args, std::move(token),
-                                     reply, handshake_free));
+  request.reply->calls.push_back(entry);
+  entry->task = core->calls.spawn(run_call(entry, std::move(key), request.id, name->get<std::string>(),
+                                           args == params.end() ? json::object() : *args, std::move(token),
+                                           request.reply, request.handshake_free));
 }
 
 asio::awaitable<void> Session::Impl::run_call(std::shared_ptr<CallInFlight> entry, std::string key,

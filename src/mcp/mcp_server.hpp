@@ -1,6 +1,8 @@
 #pragma once
-// A generic MCP server over newline-delimited JSON-RPC: lifecycle, ping, tools/list,
-// tools/call, cancellation and progress. It knows nothing of what the tools do.
+// A generic MCP server: lifecycle, ping, tools/list, tools/call, cancellation and progress, one
+// session per client conversation. Clients reach it through an endpoint (mcp/endpoint.hpp): one
+// session over lines (stdio), or one per client over Streamable HTTP. It knows nothing of what
+// the tools do.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <functional>
@@ -10,7 +12,7 @@
 #include <string_view>
 
 #include "mcp/json.hpp"
-#include "mcp/transport.hpp"
+#include "mcp/message_head.hpp"
 
 namespace kavro::mcp {
 
@@ -100,10 +102,11 @@ inline constexpr std::size_t kMinJsonValueLimit = 10'000;
 std::size_t json_value_limit(std::size_t text_bytes);
 
 // One client's conversation: the revision it negotiated and its calls in flight. Over stdio
-// there is one; a transport that serves many clients opens one per client.
+// there is one; a transport that serves many clients opens one per client. Every message of
+// every transport comes in through handle.
 class Session {
  public:
-  InputCalls handle(const json& message, Outlet outlet);
+  InputCalls handle(const Incoming& input, Outlet outlet);
   // The revision of the handshake, once there was one.
   std::optional<std::string> protocol_version() const;
   std::size_t calls_in_flight() const;
@@ -129,21 +132,17 @@ class Server {
   using LogSink = std::function<void(const std::string& message, const json& fields)>;
   void on_log(LogSink sink);
 
-  // Serves until the end of input, then lets requests already received finish and answer.
-  boost::asio::awaitable<void> serve(Transport& transport);
-  // A new conversation, for transports that serve many clients.
+  // A new conversation.
   Session open_session();
 
-  // Handles one input line as if read from the transport (used by serve, tests and fuzzing).
-  void handle_line(std::string_view line);
-  void handle_overlong_line();
+  // The calls of every session that have not ended yet, and their end.
   std::size_t requests_in_flight() const;
+  boost::asio::awaitable<void> calls_finished();
 
  private:
   friend class Session;
   struct State;
   std::shared_ptr<State> state_;
-  Session stdio_;  // the one conversation of serve()
 };
 
 }  // namespace kavro::mcp

@@ -3,8 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "mcp/streamable_http/transport.hpp"
-#include "mcp/stdio_transport.hpp"
+#include "mcp/endpoint.hpp"
 #include "reports/report_switch.hpp"
 #include "reports/statistics.hpp"
 #include "server/tool_table.hpp"
@@ -53,20 +52,7 @@ void KavroSimulatorMCPServer::_setup_handlers() {
   });
 }
 
-asio::awaitable<void> KavroSimulatorMCPServer::run() {
-  mcp::StdioTransport transport(co_await asio::this_coro::executor);
-  co_await run(transport);
-}
-
-asio::awaitable<void> KavroSimulatorMCPServer::run(mcp::Transport& transport) {
-  co_await serving([this, &transport] { return server.serve(transport); });
-}
-
-asio::awaitable<void> KavroSimulatorMCPServer::run(mcp::HttpServer& http) {
-  co_await serving([&http] { return http.serve(); });
-}
-
-asio::awaitable<void> KavroSimulatorMCPServer::serving(const std::function<asio::awaitable<void>()>& serve) {
+asio::awaitable<void> KavroSimulatorMCPServer::run(mcp::Endpoint& endpoint) {
   logger.info("Starting Kavro Simulator MCP Server...");
   // Usage reports share kept-alive connections to the collector while the server serves; they
   // close before the event loop goes away.
@@ -84,7 +70,7 @@ asio::awaitable<void> KavroSimulatorMCPServer::serving(const std::function<asio:
     logger.info("Kavro Simulator MCP Server started successfully");
     logger.info("Simulator API URL: " + api_client.get_base_url());
     logger.info("Connection to simulator will be checked on first API call");
-    co_await serve();
+    co_await endpoint.serve();
     // Reports still in flight are cancelled; each notes its cancellation and ends at once.
     reports.cancel_all();
     co_await reports.wait_all();

@@ -16,7 +16,7 @@
 #include "server/tool_result.hpp"
 
 namespace kavro::mcp {
-class HttpServer;
+class Endpoint;
 }
 
 namespace kavro {
@@ -34,12 +34,9 @@ class KavroSimulatorMCPServer {
   boost::asio::awaitable<ToolResult> _handle_tool_call(std::string name, json arguments,
                                                        Progress progress = {});
 
-  // Serves on standard input and output until the client closes its end.
-  boost::asio::awaitable<void> run();
-  // The same on any transport (tests).
-  boost::asio::awaitable<void> run(mcp::Transport& transport);
-  // Serves over Streamable HTTP until the listener stops.
-  boost::asio::awaitable<void> run(mcp::HttpServer& http);
+  // Serves on the endpoint (stdio's line session, or Streamable HTTP) until it is done: the
+  // client closed its end, or the listener stopped.
+  boost::asio::awaitable<void> run(mcp::Endpoint& endpoint);
 
   Logger& logger;
   SimulatorAPIClient api_client;
@@ -51,9 +48,6 @@ class KavroSimulatorMCPServer {
 
  private:
   void _setup_handlers();
-  // Serves with the given step between start-up and the end of the reports.
-  // (A reference: callers await at once, and g++ 12 mishandles by-value temporaries across a co_await.)
-  boost::asio::awaitable<void> serving(const std::function<boost::asio::awaitable<void>()>& serve);
 };
 
 }  // namespace kavro

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "mcp/line_framer.hpp"
+#include "mcp/line_endpoint.hpp"
 #include "mcp/mcp_server.hpp"
 #include "support/memory_transport.hpp"
 
@@ -42,7 +43,7 @@ class McpServer : public ::testing::Test {
     if (end) transport.end();
     if (!started) {
       started = true;
-      asio::co_spawn(io, server.serve(transport), [this](std::exception_ptr e) {
+      asio::co_spawn(io, endpoint.serve(), [this](std::exception_ptr e) {
         finished = true;
         if (e) std::rethrow_exception(e);
       });
@@ -56,6 +57,7 @@ class McpServer : public ::testing::Test {
   asio::io_context io;
   Server server;
   test::MemoryTransport transport;
+  LineEndpoint endpoint{server, transport};
   std::vector<std::string> calls;
   bool started = false, finished = false;
 };

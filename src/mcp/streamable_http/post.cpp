@@ -12,32 +12,20 @@ using error_code = boost::system::error_code;
 
 namespace {
 
-Shape shape_of(const json& message) {
+// What the transport's rules look at, from the heads the message was read into.
+Shape shape_of(const Incoming& input) {
   Shape shape;
-  auto look = [&shape](const json& m) {
-    if (!m.is_object()) return;
-    const auto id = m.find("id");
-    const auto method = m.find("method");
-    if (id == m.end() || method == m.end()) return;
-    shape.has_request = true;
-    const auto params = m.find("params");
-    if (params == m.end() || !params->is_object()) return;
-    const auto meta = params->find("_meta");
-    if (meta != params->end() && meta->is_object() && meta->contains("progressToken")) shape.wants_progress = true;
-  };
-  if (message.is_array()) {
-    for (const auto& element : message) look(element);
-    return shape;
-  }
-  look(message);
-  if (!message.is_object()) return shape;
-  if (const auto m = message.find("method"); m != message.end() && m->is_string()) shape.method = m->get<std::string>();
-  if (const auto id = message.find("id"); id != message.end() && (id->is_string() || id->is_number_integer())) shape.id = *id;
+  for (const MessageHead& head : input.heads())
+    if (head.is_request()) {
+      shape.has_request = true;
+      if (head.progress_token) shape.wants_progress = true;
+    }
+  if (input.is_batch()) return shape;
+  const MessageHead& head = input.heads().front();
+  if (head.method) shape.method = *head.method;
+  shape.id = head.id;
   shape.initialize = shape.has_request && shape.method == "initialize";
-  const auto params = message.find("params");
-  if (params != message.end() && params->is_object())
-    if (const auto meta = params->find("_meta"); meta != params->end() && meta->is_object())
-      if (const auto v = meta->find(kMetaVersion); v != meta->end()) shape.envelope_version = *v;
+  if (head.meta_version) shape.envelope_version = *head.meta_version;
   return shape;
 }
 
@@ -59,9 +47,9 @@ std::string event(const json& message) { return "event: message\ndata: " + compa
 
 HttpServer::Impl::Posted HttpServer::Impl::accept_post(const Request& request) {
   Posted posted;
-  auto refuse = [&posted](Reply reply) -> Posted& {
+  auto refuse = [&posted](Reply reply) -> Posted {
     posted.refused = std::move(reply);
-    return posted;
+    return std::move(posted);
   };
   const auto content_type = header(request, "Content-Type");
   if (!content_type || !http_admission::is_json_media_type(*content_type))
@@ -72,8 +60,8 @@ HttpServer::Impl::Posted HttpServer::Impl::accept_post(const Request& request) {
 
   ParsedMessage parsed = parse_message(request.body());
   if (parsed.error) return refuse({http::status::bad_request, std::move(parsed.error), {}});
-  posted.message = std::move(parsed.message);
-  posted.shape = shape_of(posted.message);
+  posted.input.emplace(std::move(parsed.message));
+  posted.shape = shape_of(*posted.input);
   const Shape& shape = posted.shape;
   const auto version_header = header(request, kVersionHeader);
   const std::string session_header(header(request, kSessionHeader).value_or(""));
@@ -136,7 +124,7 @@ asio::awaitable<bool> HttpServer::Impl::post(std::shared_ptr<HttpConnection> c, 
     exchange->answer = std::move(answer);
     exchange->wake();
   };
-  InputCalls calls = posted.session->handle(posted.message, std::move(outlet));
+  InputCalls calls = posted.session->handle(*posted.input, std::move(outlet));
   const std::string logged_session = posted.new_session.value_or(session_header);
   if (streamed) {
     log_request(request, 200, logged_session);

@@ -115,7 +115,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   struct Posted {
     std::optional<Reply> refused;
     http_admission::Accepts accepts;
-    json message;
+    std::optional<Incoming> input;  // the posted message, its heads read once
     Shape shape;
     std::optional<Session> session;
     std::optional<std::string> new_session;

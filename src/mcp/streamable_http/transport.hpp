@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp/endpoint.hpp"
 #include "mcp/json.hpp"
 #include "mcp/mcp_server.hpp"
 
@@ -57,18 +58,18 @@ class HttpTokenRequired : public HttpSetupError {
 // "[HOST:]PORT" (HOST may be a bracketed IPv6 address; it defaults to 127.0.0.1) into options.
 bool parse_listen_address(std::string_view text, HttpOptions& options);
 
-class HttpServer {
+class HttpServer final : public Endpoint {
  public:
   // Resolves the host, binds and listens; throws HttpSetupError or the socket's failure.
   HttpServer(boost::asio::any_io_executor executor, Server& server, HttpOptions options);
-  ~HttpServer();
+  ~HttpServer() override;
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   // The endpoint's address, for example http://127.0.0.1:40123/mcp.
   std::string url() const;
   // Accepts connections until stop().
-  boost::asio::awaitable<void> serve();
+  boost::asio::awaitable<void> serve() override;
   void stop();
 
  private:

@@ -1,0 +1,54 @@
+#include "mcp/line_endpoint.hpp"
+
+#include "mcp/jsonrpc.hpp"
+
+namespace kavro::mcp {
+
+struct LineEndpoint::Output {
+  Transport* transport;
+  void send(const json& message) const {
+    if (transport) transport->write(compact_json(message));
+  }
+};
+
+LineEndpoint::LineEndpoint(Server& server, Transport& transport)
+    : server_(server), transport_(transport), session_(server.open_session()),
+      output_(std::make_shared<Output>(Output{&transport})) {}
+
+LineEndpoint::~LineEndpoint() { output_->transport = nullptr; }
+
+boost::asio::awaitable<void> LineEndpoint::serve() {
+  for (;;) {
+    InputEvent event = co_await transport_.read();
+    if (event.kind == InputEvent::Kind::End) break;
+    if (event.kind == InputEvent::Kind::Overlong) {
+      handle_overlong_line();
+    } else {
+      handle_line(event.text);
+    }
+  }
+  co_await server_.calls_finished();
+  co_await transport_.drain();
+}
+
+void LineEndpoint::handle_overlong_line() {
+  output_->send(jsonrpc::error_response(std::nullopt, jsonrpc::kParseError, "Parse error: message exceeds the line limit"));
+}
+
+void LineEndpoint::handle_line(std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  ParsedMessage parsed = parse_message(line);
+  if (parsed.error) {
+    output_->send(*parsed.error);
+    return;
+  }
+  std::weak_ptr<Output> weak = output_;
+  auto send = [weak](const json& m) {
+    if (auto output = weak.lock()) output->send(m);
+  };
+  session_.handle(Incoming(std::move(parsed.message)), Outlet{send, [send](std::optional<json> answer) {
+                                                               if (answer) send(*answer);
+                                                             }});
+}
+
+}  // namespace kavro::mcp
