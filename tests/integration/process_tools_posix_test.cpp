@@ -1,5 +1,5 @@
-// start_simulator and stop_simulator through the built binary, with the stub simulator as the
-// executable of a temporary SDK root and fake ps / kill first on PATH.
+// start_simulator and stop_simulator on POSIX systems: the stub simulator as the executable of
+// a temporary SDK root, and stand-in ps and kill first on PATH.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,23 +10,38 @@
 #include <regex>
 #include <sstream>
 
-#include "support/mcp_client.hpp"
+#include "integration/process_tools_fixture.hpp"
 #include "support/process_inspection.hpp"
 #include "support/wait.hpp"
 #include "support/build_paths.hpp"
 
 namespace kavro::test {
-namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+namespace {
 
 void write_script(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path) << text;
   ::chmod(path.c_str(), 0755);
 }
+
+}  // namespace
+
+// ps lists what the test writes to listing.txt (nothing while it is missing); kill notes its
+// arguments in kill.log.
+const ProcessToolsPlatform kProcessToolsPlatform = {
+    "Linux", "simulator",
+    [](const std::string& root) {
+      write_script(root + "/bin/ps", "#!/bin/sh\ncat " + root + "/listing.txt 2>/dev/null || true\n");
+      write_script(root + "/bin/kill", "#!/bin/sh\necho \"$@\" >> " + root + "/kill.log\n");
+      return std::map<std::string, std::string>{{"PATH", root + "/bin:" + std::string(std::getenv("PATH"))}};
+    },
+    [](const std::string& stub, const std::string& where) { fs::create_symlink(stub, where); }};
+
+namespace {
 
 const std::string kTroubleshooting =
     "\n\nTroubleshooting:\n1. Ensure KAVRO_SDK_ROOT environment variable is set correctly\n"
@@ -36,59 +51,28 @@ const std::string kTroubleshooting =
     "macOS: KAVRO_SDK_ROOT=\"/Applications/Kavro Studio\"\n\nDefault paths will be used if no environment "
     "variables are set.";
 
-class ProcessTools : public ::testing::Test {
- protected:
-  ProcessTools() : root(make_temp_dir()), port(support::free_loopback_port()) {
-    fs::create_directories(root + "/home");
-    fs::create_directories(root + "/sdk");
-    write_script(root + "/bin/ps", "#!/bin/sh\ncat " + root + "/listing.txt 2>/dev/null || true\n");
-    write_script(root + "/bin/kill", "#!/bin/sh\necho \"$@\" >> " + root + "/kill.log\n");
-  }
-  ~ProcessTools() override { fs::remove_all(root); }
-
-  McpClient start_server() {
-    ChildProcess::Options o;
-    o.env = {{"KAVRO_SDK_ROOT", root + "/sdk"},
-             {"HOME", root + "/home"},
-             {"KAVRO_SIMULATOR_URL", "http://127.0.0.1:" + std::to_string(port)},
-             {"PATH", root + "/bin:" + std::string(std::getenv("PATH"))}};
-    o.cwd = root;
-    McpClient client(o);
-    client.initialize();
-    return client;
-  }
-  // Times of day vary; everything else is compared whole.
-  static std::string without_times(std::string text) {
-    return std::regex_replace(text, std::regex(R"(\d\d:\d\d:\d\d)"), "HH:MM:SS");
-  }
-
-  std::string root;
-  unsigned short port;
-};
-
-TEST_F(ProcessTools, StartUseAndStopTheStubSimulator) {
-  const std::string exe = root + "/sdk/tools/dax-tv-simulator/simulator";
+// A simulator that the server started and that then ended is collected: no zombie is left, and
+// a stop through the API searches and signals nothing.
+TEST_F(ProcessTools, AStartedSimulatorIsCollectedWhenItEnds) {
+  const std::string exe = simulator_path();
   fs::create_directories(fs::path(exe).parent_path());
   fs::create_symlink(kStubBinary, exe);
   McpClient client = start_server();
-
   const std::string started = client.call_text("start_simulator", {{"wait_time", 400}});
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(started, m, std::regex(
-      "✅ Kavro Web Simulator started successfully\nPlatform: Linux\nInstallation Path: " + exe +
-      "\nProcess ID: (\\d+)\nStartup Time: \\d\\d:\\d\\d:\\d\\d\n\nNote: Kavro Web Simulator should now be running "
-      "in a separate window."))) << started;
+  ASSERT_TRUE(std::regex_search(started, m, std::regex("Process ID: (\\d+)"))) << started;
   const std::string pid = m[1];
   EXPECT_TRUE(fs::exists("/proc/" + pid));
-  EXPECT_EQ(client.call_text("set_orientation", {{"orientation", "portrait"}}), "Display orientation set to: portrait");
-
-  EXPECT_EQ(client.call_text("stop_simulator", {{"force", true}}),
-            "✅ Kavro Web Simulator closed successfully via web request\n\nMethod: Web API (POST /system/close)\n"
-            "Result: Simulator shutdown initiated gracefully");
+  EXPECT_EQ(client.call_text("stop_simulator", {{"force", true}}).rfind(
+                "✅ Kavro Web Simulator closed successfully via web request", 0), 0u);
   EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + pid); })) << "the stub should have ended and been collected";
   EXPECT_FALSE(fs::exists(root + "/kill.log"));  // no process was searched or signalled
+}
 
-  // The API is gone now: with force, the fallback searches (fake ps: nothing runs).
+// Without a simulator API the forced stop searches with ps and ends what it finds with kill;
+// without force it stops at the failed request; every spelling of the flag counts.
+TEST_F(ProcessTools, TheFallbackSearchesWithPsAndEndsWithKill) {
+  McpClient client = start_server();  // nothing answers at the port
   EXPECT_EQ(without_times(client.call_text("stop_simulator", {{"force", "YES"}})),
             "✅ Kavro Web Simulator closed via process termination (fallback)\n\n"
             "✅ Kavro Web Simulator process check completed\nPlatform: Linux\nCheck Time: HH:MM:SS\n\n"

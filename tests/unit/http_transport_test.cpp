@@ -258,7 +258,7 @@ TEST_F(HttpTransport, AClientWaitingToSendItsBodyIsAskedForIt) {
 
 TEST_F(HttpTransport, HostileRequestsAreRefused) {
   HttpOptions options;
-  options.bearer_token = "s3cret-token";
+  options.bearer_token.emplace("s3cret-token");
   start(options);
   const std::string token = "Authorization: Bearer s3cret-token\r\n";
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";

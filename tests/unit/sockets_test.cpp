@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include "errors/errors.hpp"
 #include "platform/sockets.hpp"
 #include "support/wait.hpp"
 
@@ -35,6 +37,21 @@ TEST(Sockets, AnIdleConnectionIsToldFromAClosedOrTalkingOne) {
   leaver.close();
   EXPECT_TRUE(test::wait_until([&] { return !socket_is_idle(left.native_handle()); }));
   EXPECT_TRUE(socket_is_idle(quiet.native_handle()));
+}
+
+// Whatever words the system gives them, a name that does not resolve and a refused connection
+// read as a simulator that cannot be reached.
+TEST(Sockets, ResolverAndConnectFailuresReadAsAnUnreachableSimulator) {
+  namespace error = boost::asio::error;
+  for (const std::string& words :
+       {resolver_failure_text(error::host_not_found), resolver_failure_text(error::host_not_found_try_again),
+        socket_failure_text(error::connection_refused)}) {
+    const auto failure = std::make_exception_ptr(
+        APIConnectionError("Unable to connect to Kavro Simulator API: Cannot resolve host sim.invalid: " + words));
+    EXPECT_EQ(format_error_for_response(failure),
+              "Connection Error: Unable to connect to Kavro Simulator. Please ensure the simulator is running and "
+              "accessible at the configured URL.") << words;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <boost/asio/error.hpp>
 
-#include "errors/errors.hpp"
 #include "platform/sockets.hpp"
 
 namespace kavro {
@@ -25,13 +24,6 @@ TEST(SocketFailureTexts, UseThePosixWords) {
   for (const auto& c : cases) EXPECT_EQ(socket_failure_text(c.code), c.words);
   EXPECT_EQ(resolver_failure_text(error::host_not_found), "Name or service not known");
   EXPECT_EQ(resolver_failure_text(error::host_not_found_try_again), "Temporary failure in name resolution");
-  for (const std::string& words : {resolver_failure_text(error::host_not_found), socket_failure_text(error::connection_refused)}) {
-    const auto failure = std::make_exception_ptr(
-        APIConnectionError("Unable to connect to Kavro Simulator API: Cannot connect: " + words));
-    EXPECT_EQ(format_error_for_response(failure),
-              "Connection Error: Unable to connect to Kavro Simulator. Please ensure the simulator is running and "
-              "accessible at the configured URL.") << words;
-  }
 }
 
 }  // namespace
