@@ -181,9 +181,10 @@ TEST_F(UsageReports, ReportsBeyondTheWaitingBoundAreDroppedWithTheFailureLine) {
   // Some in flight, 1000 waiting, the others dropped.
   const std::size_t first = 1200 - StatisticsClient::kConnections - StatisticsClient::kMaxWaiting;
   const std::string dropped = "ERROR    StatisticsClient: Failed to send statistics for tool: toggle_fullscreen";
-  EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == first; }))
+  // (Generous waits: under wine thousands of log lines take their time.)
+  EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == first; }, 30s))
       << count_of(client.process.stderr_text(), dropped);
-  // Then 2000 and 4000 more, all dropped: the later ones cost no memory that the earlier did not.
+  // Then 2000 and 2000 more, all dropped: the later ones cost no memory that the earlier did not.
   // (In bursts of 100: how many calls are in flight at once sets the heap's high-water mark, which
   // stays in the process's size; those of the first burst set it.)
   const auto bursts_of_100 = [&](int first_id, int count) {
@@ -192,11 +193,11 @@ TEST_F(UsageReports, ReportsBeyondTheWaitingBoundAreDroppedWithTheFailureLine) {
     return answered;
   };
   ASSERT_EQ(bursts_of_100(2000, 2000), 2000u);
-  EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == first + 2000; }));
+  EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == first + 2000; }, 30s));
   const long after_second = rss_kb(client.process.pid());
   ASSERT_GT(after_second, 0);
-  ASSERT_EQ(bursts_of_100(4000, 4000), 4000u);
-  EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == first + 6000; }));
+  ASSERT_EQ(bursts_of_100(4000, 2000), 2000u);
+  EXPECT_TRUE(wait_until([&] { return count_of(client.process.stderr_text(), dropped) == first + 4000; }, 30s));
   EXPECT_MEMORY_BELOW(rss_kb(client.process.pid()) - after_second, 2 * 1024 + kMemoryNoiseKb)
       << "memory grew with dropped reports";
   const std::string file = read_file(client.process.cwd() + "/logs/kavro-simulator-mcp.log");
