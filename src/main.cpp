@@ -29,7 +29,7 @@ namespace asio = boost::asio;
 namespace {
 
 const char kHelp[] =
-    "Usage: kavro-simulator-mcp [--http [HOST:]PORT] | --help | --version\n"
+    "Usage: kavro-simulator-mcp [--http [HOST:]PORT] [--tools standard|all] | --help | --version\n"
     "\n"
     "An MCP server that drives the Kavro TV Web Simulator. An MCP client starts it and\n"
     "speaks newline-delimited JSON-RPC on its standard input and output.\n"
@@ -42,6 +42,10 @@ const char kHelp[] =
     "                      page but a local one (Origin). A HOST other than a loopback address\n"
     "                      needs KAVRO_MCP_TOKEN, which every request then sends as\n"
     "                      \"Authorization: Bearer <token>\".\n"
+    "  --tools all         add the screen tools (press_keys, get_simulator_output) to the 21\n"
+    "                      standard ones, and list every tool with its annotations (title,\n"
+    "                      read-only, destructive, idempotent) so that hosts can approve safe\n"
+    "                      tools without asking. The default is --tools standard.\n"
     "\n"
     "Environment:\n"
     "  KAVRO_SIMULATOR_URL      base URL of the simulator's REST API (default http://localhost:38888)\n"
@@ -50,6 +54,7 @@ const char kHelp[] =
     "  KAVRO_STATS_URL          https:// base URL that usage reports go to\n"
     "  KAVRO_STATS=off          no usage reports (also 0, false, no; or DO_NOT_TRACK=1)\n"
     "  KAVRO_MCP_TOKEN          bearer token that --http requires of every request (needed off loopback)\n"
+    "  KAVRO_MCP_TOOLS=all      the same as --tools all (the option wins when both are given)\n"
     "  LOG_LEVEL                DEBUG, INFO, WARNING, ERROR or CRITICAL (default INFO)\n"
     "\n"
     "Logs go to standard error and to logs/kavro-simulator-mcp.log under the working directory.\n";
@@ -106,14 +111,14 @@ asio::awaitable<void> serve_stdio(kavro::KavroSimulatorMCPServer& server) {
   co_await server.run(endpoint);
 }
 
-int serve(const std::optional<kavro::mcp::HttpOptions>& http_options) {
+int serve(const std::optional<kavro::mcp::HttpOptions>& http_options, kavro::ToolSet tools) {
   asio::io_context io(1);
   kavro::Logger& log = kavro::get_logger("Main");
   log.info("Starting Kavro Simulator MCP Server...");
 
   std::unique_ptr<kavro::KavroSimulatorMCPServer> server;
   try {
-    server = std::make_unique<kavro::KavroSimulatorMCPServer>(io.get_executor());
+    server = std::make_unique<kavro::KavroSimulatorMCPServer>(io.get_executor(), tools);
   } catch (...) {
     log.error("Failed to start server", std::current_exception());
     return 1;
@@ -146,7 +151,18 @@ int serve(const std::optional<kavro::mcp::HttpOptions>& http_options) {
 int main(int argc, char** argv) {
   kavro::prepare_process();
   std::optional<kavro::mcp::HttpOptions> http_options;
+  std::optional<kavro::ToolSet> tools;
   for (int i = 1; i < argc; ++i) {
+    const bool tools_flag = std::strcmp(argv[i], "--tools") == 0;
+    if (tools_flag || std::strncmp(argv[i], "--tools=", 8) == 0) {
+      const char* word = tools_flag ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 8;
+      tools = word ? kavro::parse_tool_set(word) : std::nullopt;
+      if (!tools) {
+        std::fprintf(stderr, "kavro-simulator-mcp: --tools takes standard or all\n");
+        return 2;
+      }
+      continue;
+    }
     const bool http_flag = std::strcmp(argv[i], "--http") == 0;
     if (http_flag || std::strncmp(argv[i], "--http=", 7) == 0) {
       const char* address = http_flag ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 7;
@@ -169,8 +185,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kavro-simulator-mcp: unknown option '%s' (try --help)\n", argv[i]);
     return 2;
   }
+  if (!tools)
+    if (const char* word = std::getenv("KAVRO_MCP_TOOLS"); word && *word) {
+      tools = kavro::parse_tool_set(word);
+      if (!tools) {
+        std::fprintf(stderr, "kavro-simulator-mcp: KAVRO_MCP_TOOLS takes standard or all\n");
+        return 2;
+      }
+    }
   try {
-    return serve(http_options);
+    return serve(http_options, tools.value_or(kavro::ToolSet::Standard));
   } catch (const std::exception& e) {
     std::printf("Fatal error: %s\n", e.what());
   } catch (...) {

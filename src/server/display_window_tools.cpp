@@ -155,33 +155,33 @@ const DeclaredTool<OrientationArguments> kSetOrientation{
     "Set the display orientation of the Kavro TV simulator. Available orientations: landscape "
     "(standard TV orientation - wider than tall), portrait (rotated 90 degrees - taller than "
     "wide)",
-    kOrientationFields, _handle_set_orientation, {"Failed to set orientation"}};
+    {"Set the orientation", Effect::Idempotent}, kOrientationFields, _handle_set_orientation, {"Failed to set orientation"}};
 const DeclaredTool<ScaleArguments> kSetScale{
     "set_scale",
     "Set the display scale of the Kavro TV simulator. Available scales: 1 (100% - full size), "
     "0.75 (75% - slightly reduced), 0.5 (50% - half size), 0.25 (25% - quarter size)",
-    kScaleFields, _handle_set_scale, {"Failed to set scale"}};
+    {"Set the scale", Effect::Idempotent}, kScaleFields, _handle_set_scale, {"Failed to set scale"}};
 const DeclaredTool<ResolutionArguments> kSetResolution{
     "set_resolution",
     "Set the display resolution of the Kavro TV simulator. Available resolutions: 1920*1080 "
     "(Full HD - standard Kavro TV), 3840*1080 (Ultra-wide HD - 42:9 aspect ratio)",
-    kResolutionFields, _handle_set_resolution, {"Failed to set resolution"}};
+    {"Set the resolution", Effect::Idempotent}, kResolutionFields, _handle_set_resolution, {"Failed to set resolution"}};
 const DeclaredTool<NoArguments> kToggleFullscreen{
-    "toggle_fullscreen", "Toggle fullscreen mode for the simulator display (switches current state)", {},
+    "toggle_fullscreen", "Toggle fullscreen mode for the simulator display (switches current state)", {"Toggle fullscreen", Effect::Changes}, {},
     _handle_toggle_fullscreen, {"Failed to toggle fullscreen"}};
 const DeclaredTool<NoArguments> kGetDisplayInfo{
-    "get_display_info", "Get current display information and settings", {}, _handle_get_display_info,
+    "get_display_info", "Get current display information and settings", {"Show the display settings", Effect::ReadOnly}, {}, _handle_get_display_info,
     {"Failed to get display info"}};
 const DeclaredTool<NoArguments> kSetAlwaysOnTop{
     "set_always_on_top",
     "Toggle the always on top state of the Kavro TV simulator window. Each call switches between "
     "always on top and normal window modes - first call enables always on top, second call "
     "disables it, and so on.",
-    {}, _handle_set_always_on_top, {"Failed to set always on top"}};
+    {"Toggle always on top", Effect::Changes}, {}, _handle_set_always_on_top, {"Failed to set always on top"}};
 const DeclaredTool<NoArguments> kMinimizeWindow{
-    "minimize_window", "Minimize the Kavro TV simulator window", {}, _handle_minimize_window, {"Failed to minimize window"}};
+    "minimize_window", "Minimize the Kavro TV simulator window", {"Minimize the window", Effect::Changes}, {}, _handle_minimize_window, {"Failed to minimize window"}};
 const DeclaredTool<NoArguments> kOpenDevtools{
-    "open_devtools", "Open the developer tools for the Kavro TV simulator", {}, _handle_open_devtools,
+    "open_devtools", "Open the developer tools for the Kavro TV simulator", {"Open the developer tools", Effect::Changes}, {}, _handle_open_devtools,
     {"Failed to open devtools"}};
 const DeclaredTool<RemoteTypeArguments> kChangeRemoteType{
     "change_remote_type",
@@ -189,13 +189,13 @@ const DeclaredTool<RemoteTypeArguments> kChangeRemoteType{
     "(standard TV remote with essential buttons), smart2016 (advanced smart remote with "
     "touchpad), smartsignage (remote for digital signage applications), hotel (simplified remote "
     "for hotel TV environments)",
-    kRemoteTypeFields, _handle_change_remote_type, {"Failed to change remote type"}};
+    {"Set the remote type", Effect::Idempotent}, kRemoteTypeFields, _handle_change_remote_type, {"Failed to change remote type"}};
 const DeclaredTool<NoArguments> kToggleRemoteVisibility{
     "toggle_remote_visibility",
     "Toggle the visibility of the remote control in the simulator. Each call switches between "
     "visible and hidden states - first call makes it hidden, second call makes it visible, and "
     "so on.",
-    {}, _handle_toggle_remote_visibility, {"Failed to toggle remote visibility"}};
+    {"Toggle the remote's visibility", Effect::Changes}, {}, _handle_toggle_remote_visibility, {"Failed to toggle remote visibility"}};
 
 // Catalogue order.
 const Tool* const kDisplayWindowTools[] = {

@@ -167,36 +167,36 @@ const DeclaredTool<PressArguments> kRemotePress{
     "remote_press",
     "Press a remote control key on the Kavro TV simulator. Use get_remote_keys first to see all "
     "available keys and their descriptions",
-    kPressFields, _handle_remote_press, {"Failed to press remote key"}};
+    {"Press a remote key", Effect::Changes}, kPressFields, _handle_remote_press, {"Failed to press remote key"}};
 const DeclaredTool<NoArguments> kGetRemoteKeys{
-    "get_remote_keys", "Get list of supported remote control keys", {}, _handle_get_remote_keys,
+    "get_remote_keys", "Get list of supported remote control keys", {"List the remote keys", Effect::ReadOnly}, {}, _handle_get_remote_keys,
     {"Failed to get remote keys"}};
 const DeclaredTool<NoArguments> kGetRemoteUiStatus{
     "get_remote_ui_status",
     "Get information about the current remote control UI status and available "
     "types",
-    {}, _handle_get_remote_ui_status, {"Failed to get remote UI status"}};
+    {"Show the remote control status", Effect::ReadOnly}, {}, _handle_get_remote_ui_status, {"Failed to get remote UI status"}};
 const DeclaredTool<InstallArguments> kInstallApp{
-    "install_app", "Install a Kavro web application on the simulator", kInstallFields, _handle_install_app,
+    "install_app", "Install a Kavro web application on the simulator", {"Install an app", Effect::Changes}, kInstallFields, _handle_install_app,
     {"Failed to install app"}};
 const DeclaredTool<AppArguments> kUninstallApp{
-    "uninstall_app", "Uninstall a Kavro web application from the simulator", kUninstallFields, _handle_uninstall_app,
+    "uninstall_app", "Uninstall a Kavro web application from the simulator", {"Uninstall an app", Effect::Destructive}, kUninstallFields, _handle_uninstall_app,
     {"Failed to uninstall app"}};
 const DeclaredTool<NoArguments> kListApps{
     "list_apps",
     "Get list of installed applications on the simulator. Shows app IDs that are "
     "needed for uninstall_app and launch_app tools",
-    {}, _handle_list_apps, {"Failed to list apps"}};
+    {"List installed apps", Effect::ReadOnly}, {}, _handle_list_apps, {"Failed to list apps"}};
 const DeclaredTool<AppArguments> kGetAppStatus{
-    "get_app_status", "Get detailed status information for a specific installed application", kStatusFields,
+    "get_app_status", "Get detailed status information for a specific installed application", {"Show an app's status", Effect::ReadOnly}, kStatusFields,
     _handle_get_app_status, {"Failed to get app status"}};
 const DeclaredTool<NoArguments> kGetSimulatorInfo{
     "get_simulator_info",
     "Get simulator information (corresponds to right-click menu Simulator Info "
     "function)",
-    {}, _handle_get_simulator_info, {"Failed to get simulator info", simulator_info_failure}};
+    {"Show the simulator info", Effect::ReadOnly}, {}, _handle_get_simulator_info, {"Failed to get simulator info", simulator_info_failure}};
 const DeclaredTool<AppArguments> kLaunchApp{
-    "launch_app", "Launch a previously installed Kavro web application", kLaunchFields, _handle_launch_app,
+    "launch_app", "Launch a previously installed Kavro web application", {"Launch an app", Effect::Changes}, kLaunchFields, _handle_launch_app,
     {"Failed to launch app"}};
 
 // Catalogue order.

@@ -23,12 +23,13 @@ ToolResult error_result(std::string text) {
   return result;
 }
 
-KavroSimulatorMCPServer::KavroSimulatorMCPServer(asio::any_io_executor executor)
+KavroSimulatorMCPServer::KavroSimulatorMCPServer(asio::any_io_executor executor, ToolSet tool_set)
     : logger(get_logger("KavroSimulatorMCPServer")),
       api_client(),
       process_manager(executor),
       server(executor, mcp::Implementation{kServerName, kVersion}),
       reports(executor),
+      tools(tool_set),
       reports_off_by(usage_reports_turned_off_by()) {
   logger.info("Kavro Simulator MCP Server initialized");
   _setup_handlers();
@@ -42,7 +43,7 @@ void KavroSimulatorMCPServer::_setup_handlers() {
   server.on_log([this](const std::string& message, const json& fields) { logger.debug(message, fields); });
   server.on_list_tools([this] {
     logger.debug("Providing tool list");
-    return _get_tool_definitions();
+    return tool_definitions(tools);
   });
   server.on_call_tool([this](const std::string& name, const json& arguments, mcp::CallContext& context) {
     Progress progress;

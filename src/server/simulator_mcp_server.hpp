@@ -14,6 +14,7 @@
 #include "mcp/task_group.hpp"
 #include "process/process_manager.hpp"
 #include "server/tool_result.hpp"
+#include "server/tool_table.hpp"
 
 namespace kavro::mcp {
 class Endpoint;
@@ -23,10 +24,11 @@ namespace kavro {
 
 class KavroSimulatorMCPServer {
  public:
-  explicit KavroSimulatorMCPServer(boost::asio::any_io_executor executor);
+  // `tools`: the standard 21 tools, or all of them (the screen tools and annotations besides).
+  explicit KavroSimulatorMCPServer(boost::asio::any_io_executor executor, ToolSet tools = ToolSet::Standard);
   ~KavroSimulatorMCPServer();
 
-  // The Tool records in catalogue order, built afresh on every call.
+  // The standard set's Tool records in catalogue order, built afresh on every call.
   static json _get_tool_definitions();
 
   // Never fails with an ordinary failure: every failure becomes its log lines and its error
@@ -43,6 +45,7 @@ class KavroSimulatorMCPServer {
   ProcessManager process_manager;
   mcp::Server server;
   mcp::TaskGroup reports;  // usage reports in flight
+  const ToolSet tools;
   // The setting that turned usage reports off (read once at construction), or nothing.
   std::optional<std::string> reports_off_by;
 

@@ -54,7 +54,7 @@ asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::stri
   std::exception_ptr failure;
   try {
     if (logger.enabled(Level::Debug)) logger.debug("Tool call: " + name, {{"arguments", arguments}});
-    tool = find_tool(name);
+    tool = find_tool(name, tools);
     if (!tool) throw ValidationError("Unknown tool: " + name);
     ToolResult result = co_await tool->call(arguments, context, logged);
     // One usage report per successful call, in the background; nobody waits for it.

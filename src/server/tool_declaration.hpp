@@ -28,6 +28,7 @@ struct FieldSchema {
   bool shows_default = false;   // the field's default appears in the schema
   std::optional<long long> minimum = std::nullopt;
   std::optional<long long> maximum = std::nullopt;
+  json (*more)() = nullptr;  // further members (an array's items and bounds), written last
 };
 
 // A field's check: the validator, and the text when its verdict carries none.
@@ -57,16 +58,29 @@ struct ToolFailure {
   std::string (*own_text)(const std::exception_ptr& failure, ToolContext& context) = nullptr;
 };
 
+// What a host may assume of a tool (its MCP annotations, listed with the full tool set).
+enum class Effect {
+  ReadOnly,     // looks, changes nothing
+  Idempotent,   // sets a state: the same call again changes nothing more
+  Changes,      // acts: each call counts (a key press, a toggle, an install)
+  Destructive,  // removes or ends something
+};
+struct ToolHints {
+  const char* title;
+  Effect effect;
+};
+
 // What the catalogue and the dispatcher see of a tool.
 class Tool {
  public:
-  Tool(const char* name, const char* description, ToolFailure failure, unsigned line)
-      : name(name), description(description), failure(failure),
+  Tool(const char* name, const char* description, ToolHints hints, ToolFailure failure, unsigned line)
+      : name(name), description(description), hints(hints), failure(failure),
         handler_name(std::string("_handle_") + name), declared_at(line) {}
   virtual ~Tool() = default;
 
-  // The Tool record clients list.
-  virtual json definition() const = 0;
+  // The Tool record clients list; with `annotated`, with its annotations.
+  json definition(bool annotated) const;
+  virtual json input_schema() const = 0;
   // Takes and checks the arguments (a ValidationError names the first bad one), fills `logged`
   // with the fields a failure's log line names, then runs the handler.
   virtual boost::asio::awaitable<ToolResult> call(const json& arguments, ToolContext& context,
@@ -74,6 +88,7 @@ class Tool {
 
   const std::string_view name;
   const char* const description;
+  const ToolHints hints;
   const ToolFailure failure;
 
   // Where a failure's own log line comes from: the handler (named "_handle_" and the tool's
@@ -90,11 +105,11 @@ class DeclaredTool final : public Tool {
  public:
   using Handler = boost::asio::awaitable<ToolResult> (*)(const Record& arguments, ToolContext& context);
 
-  DeclaredTool(const char* name, const char* description, std::span<const Field<Record>> fields,
+  DeclaredTool(const char* name, const char* description, ToolHints hints, std::span<const Field<Record>> fields,
                Handler handler, ToolFailure failure = {}, SourceLocation where = SourceLocation::current())
-      : Tool(name, description, failure, where.line), fields_(fields), handler_(handler) {}
+      : Tool(name, description, hints, failure, where.line), fields_(fields), handler_(handler) {}
 
-  json definition() const override {
+  json input_schema() const override {
     json properties = json::object();
     json required = json::array();
     for (const auto& field : fields_) {
@@ -103,12 +118,14 @@ class DeclaredTool final : public Tool {
       if (field.schema.shows_default) schema["default"] = field.fallback;
       if (field.schema.minimum) schema["minimum"] = *field.schema.minimum;
       if (field.schema.maximum) schema["maximum"] = *field.schema.maximum;
+      if (field.schema.more) {
+        const json more = field.schema.more();
+        for (auto it = more.begin(); it != more.end(); ++it) schema[it.key()] = it.value();
+      }
       properties[field.name] = std::move(schema);
       if (field.required) required.push_back(field.name);
     }
-    return {{"name", name},
-            {"description", description},
-            {"inputSchema", {{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}}}};
+    return {{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
   }
 
   boost::asio::awaitable<ToolResult> call(const json& arguments, ToolContext& context,

@@ -1,6 +1,8 @@
 #pragma once
 // The catalogue: each tool family declares its tools beside their handlers (a declaration per
-// tool, server/tool_declaration.hpp); the catalogue is the families' tools in order.
+// tool, server/tool_declaration.hpp); the catalogue is the families' tools in order. The
+// standard set is the 21 tools; the full set adds the screen tools and every tool's annotations.
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -10,15 +12,20 @@ namespace kavro {
 
 class Tool;
 
+enum class ToolSet { Standard, All };
+// "standard" or "all" (any letter case); nothing for another word.
+std::optional<ToolSet> parse_tool_set(std::string_view word);
+
 // The tools of each family, in catalogue order.
 std::span<const Tool* const> remote_app_tools();
 std::span<const Tool* const> display_window_tools();
 std::span<const Tool* const> simulator_tools();
+std::span<const Tool* const> screen_tools();  // in the full set only
 
-// The tool by exact, case-sensitive name; null for an unknown name.
-const Tool* find_tool(std::string_view name);
+// The tool by exact, case-sensitive name within the set; null for an unknown name.
+const Tool* find_tool(std::string_view name, ToolSet set = ToolSet::Standard);
 
-// The Tool records of every tool, in catalogue order.
-json tool_definitions();
+// The Tool records of the set, in catalogue order.
+json tool_definitions(ToolSet set = ToolSet::Standard);
 
 }  // namespace kavro

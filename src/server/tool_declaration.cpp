@@ -1,0 +1,25 @@
+#include "server/tool_declaration.hpp"
+
+namespace kavro {
+
+namespace {
+
+json annotations(const ToolHints& hints) {
+  json out = {{"title", hints.title}, {"readOnlyHint", hints.effect == Effect::ReadOnly}};
+  if (hints.effect != Effect::ReadOnly) {
+    out["destructiveHint"] = hints.effect == Effect::Destructive;
+    out["idempotentHint"] = hints.effect == Effect::Idempotent;
+  }
+  out["openWorldHint"] = false;  // the simulator on this machine, nothing beyond it
+  return out;
+}
+
+}  // namespace
+
+json Tool::definition(bool annotated) const {
+  json tool = {{"name", name}, {"description", description}, {"inputSchema", input_schema()}};
+  if (annotated) tool["annotations"] = annotations(hints);
+  return tool;
+}
+
+}  // namespace kavro

@@ -1,0 +1,45 @@
+#include "validation/screen_validators.hpp"
+
+#include <string>
+
+#include "validation/conversions.hpp"
+
+namespace kavro {
+
+namespace {
+
+// A whole number of milliseconds within [0, most], or the verdict that names the argument.
+ValidationResult milliseconds(const json& value, const char* what, long long most) {
+  const auto n = to_integer(value);
+  if (!n) return ValidationResult::invalid(std::string(what) + " must be an integer");
+  if (*n < 0 || *n > most)
+    return ValidationResult::invalid(std::string(what) + " must be between 0 and " + std::to_string(most) +
+                                     " milliseconds");
+  return ValidationResult::ok();
+}
+
+}  // namespace
+
+ValidationResult validate_key_sequence(const json& value) {
+  if (!value.is_array() || value.empty() || value.size() > kMaxKeySequence)
+    return ValidationResult::invalid("Keys must be a list of 1 to " + std::to_string(kMaxKeySequence) +
+                                     " remote keys");
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    ValidationResult key = validate_remote_key(value[i]);
+    if (!key.valid) return ValidationResult::invalid("Key " + std::to_string(i + 1) + ": " + key.error.value_or(""));
+  }
+  return ValidationResult::ok();
+}
+
+ValidationResult validate_key_delay(const json& value) { return milliseconds(value, "Delay", 10000); }
+
+ValidationResult validate_settle_time(const json& value) { return milliseconds(value, "Settle time", 10000); }
+
+ValidationResult validate_line_count(const json& value) {
+  const auto n = to_integer(value);
+  if (!n) return ValidationResult::invalid("Lines must be an integer");
+  if (*n < 1 || *n > 1000) return ValidationResult::invalid("Lines must be between 1 and 1000");
+  return ValidationResult::ok();
+}
+
+}  // namespace kavro

@@ -1,0 +1,169 @@
+// The full tool set (--tools all): the screen tools through the built binary against the stub
+// simulator, and the catalogue with its annotations.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "stub_simulator.hpp"
+#include "support/build_paths.hpp"
+#include "support/mcp_client.hpp"
+
+namespace kavro::test {
+namespace {
+
+const std::string kNotRunning =
+    "Connection Error: Unable to connect to Kavro Simulator. Please ensure the simulator is running "
+    "and accessible at the configured URL.";
+
+ChildProcess::Options full_set(const std::string& url, bool by_option = true) {
+  ChildProcess::Options o;
+  o.env["KAVRO_SIMULATOR_URL"] = url;
+  if (by_option) o.args = {"--tools", "all"};
+  else o.env["KAVRO_MCP_TOOLS"] = "ALL";
+  return o;
+}
+
+json standard_catalogue() { return json::parse(read_file(std::string(kTestData) + "/catalogue.json")); }
+
+// The standard 21 tools come first and unchanged but for their annotations; the screen tools
+// follow; every tool says what a host may assume of it.
+TEST(ScreenTools, TheFullSetAddsTheScreenToolsAndAnnotatesEveryTool) {
+  for (const bool by_option : {true, false}) {
+    stub::StubSimulator stub;
+    McpClient client(full_set(stub.url(), by_option));
+    client.initialize();
+    json tools = client.request("tools/list")["result"]["tools"];
+    const json standard = standard_catalogue();
+    ASSERT_EQ(tools.size(), standard.size() + 2) << tools.dump();
+    EXPECT_EQ(tools[standard.size()]["name"], "press_keys");
+    EXPECT_EQ(tools[standard.size() + 1]["name"], "get_simulator_output");
+    std::map<std::string, json> hints;
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+      json tool = tools[i];
+      hints[tool["name"]] = tool["annotations"];
+      EXPECT_EQ(tool["annotations"]["openWorldHint"], false) << tool["name"];
+      EXPECT_TRUE(tool["annotations"]["title"].is_string()) << tool["name"];
+      if (i < standard.size()) {
+        tool.erase("annotations");
+        EXPECT_EQ(tool, standard[i]);
+      }
+    }
+    EXPECT_EQ(hints["list_apps"].dump(), R"({"title":"List installed apps","readOnlyHint":true,"openWorldHint":false})");
+    EXPECT_EQ(hints["uninstall_app"].dump(),
+              R"({"title":"Uninstall an app","readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":false})");
+    EXPECT_EQ(hints["set_scale"]["idempotentHint"], true);
+    EXPECT_EQ(hints["set_scale"]["destructiveHint"], false);
+    EXPECT_EQ(hints["toggle_fullscreen"]["idempotentHint"], false);
+    EXPECT_EQ(hints["stop_simulator"]["destructiveHint"], true);
+    for (const char* looks : {"get_remote_keys", "get_remote_ui_status", "get_app_status", "get_simulator_info",
+                              "get_display_info", "get_simulator_output"})
+      EXPECT_EQ(hints[looks]["readOnlyHint"], true) << looks;
+    client.process.close_stdin();
+    EXPECT_EQ(client.process.wait(), 0);
+  }
+}
+
+TEST(ScreenTools, AWrongToolSetIsRefusedAtStart) {
+  ChildProcess option(McpClient::server_binary(), {.args = {"--tools", "some"}});
+  EXPECT_EQ(option.wait(), 2);
+  EXPECT_EQ(option.stderr_text(), "kavro-simulator-mcp: --tools takes standard or all\n");
+  ChildProcess variable(McpClient::server_binary(), {.env = {{"KAVRO_MCP_TOOLS", "every"}}});
+  EXPECT_EQ(variable.wait(), 2);
+  EXPECT_EQ(variable.stderr_text(), "kavro-simulator-mcp: KAVRO_MCP_TOOLS takes standard or all\n");
+}
+
+class KeySequences : public ::testing::Test {
+ protected:
+  KeySequences() : client(full_set(stub.url())) { client.initialize(); }
+  std::vector<std::string> pressed() {
+    std::vector<std::string> keys;
+    for (const auto& r : stub.state().requests())
+      if (r.target == "/remote/press") keys.push_back(json::parse(*r.body)["key"]);
+    return keys;
+  }
+  stub::StubSimulator stub;
+  McpClient client;
+};
+
+TEST_F(KeySequences, PressInOrderWithProgressPerKey) {
+  json response = client.request("tools/call", {{"name", "press_keys"},
+                                                {"arguments", {{"keys", {"right", "right", "enter"}}, {"delay_ms", 20}}},
+                                                {"_meta", {{"progressToken", "k"}}}});
+  EXPECT_EQ(response["result"].dump(),
+            R"j({"content":[{"type":"text","text":"Pressed 3 keys: right, right, enter (100ms each, 20ms apart)"}]})j");
+  EXPECT_EQ(pressed(), (std::vector<std::string>{"right", "right", "enter"}));
+  std::vector<json> progress;
+  for (const auto& m : client.seen)
+    if (m.value("method", "") == "notifications/progress") progress.push_back(m["params"]);
+  ASSERT_EQ(progress.size(), 3u);
+  EXPECT_EQ(progress[2].dump(), R"({"progressToken":"k","progress":3,"total":3})");
+  EXPECT_EQ(client.call_text("press_keys", {{"keys", {"back"}}, {"delay_ms", 0}, {"duration", 250}}),
+            "Pressed 1 key: back (250ms each, 0ms apart)");
+}
+
+TEST_F(KeySequences, ArgumentsAreCheckedBeforeAnyKey) {
+  const struct {
+    json arguments;
+    std::string text;
+  } cases[] = {
+      {json::object(), "Validation Error: Keys must be a list of 1 to 50 remote keys"},
+      {{{"keys", json::array()}}, "Validation Error: Keys must be a list of 1 to 50 remote keys"},
+      {{{"keys", "right"}}, "Validation Error: Keys must be a list of 1 to 50 remote keys"},
+      {{{"keys", json(std::vector<std::string>(51, "up"))}}, "Validation Error: Keys must be a list of 1 to 50 remote keys"},
+      {{{"keys", {"up", "sideways"}}}, "Validation Error: Key 2: Invalid remote key: sideways. Supported keys: "},
+      {{{"keys", {"up", 7}}}, "Validation Error: Key 2: Remote key must be a string"},
+      {{{"keys", {"up"}}, {"delay_ms", -1}}, "Validation Error: Delay must be between 0 and 10000 milliseconds"},
+      {{{"keys", {"up"}}, {"duration", 5}}, "Validation Error: Duration must be between 10 and 5000 milliseconds"},
+  };
+  for (const auto& c : cases) {
+    const json result = client.call("press_keys", c.arguments);
+    EXPECT_EQ(result["content"][0]["text"].get<std::string>().substr(0, c.text.size()), c.text) << c.arguments.dump();
+    EXPECT_EQ(result["isError"], true);
+  }
+  EXPECT_TRUE(pressed().empty());
+}
+
+TEST_F(KeySequences, AFailingKeyStopsTheSequenceAndSaysWhere) {
+  EXPECT_EQ(client.call_text("press_keys", {{"keys", {"left"}}}), "Pressed 1 key: left (100ms each, 300ms apart)");
+  stub::Scripted refuse;
+  refuse.status = 500;
+  refuse.body = R"({"message":"Remote busy"})";
+  refuse.times = 1;
+  stub.state().script("POST", "/remote/press", refuse);
+  const json result = client.call("press_keys", {{"keys", {"down", "enter", "back"}}, {"delay_ms", 0}});
+  EXPECT_EQ(result["content"][0]["text"], "Pressed 0 of 3 keys; key 1 (down) failed: API Error (500): Remote busy");
+  EXPECT_EQ(result["isError"], true);
+  EXPECT_EQ(pressed(), (std::vector<std::string>{"left", "down"}));  // enter and back never went out
+
+  McpClient nobody(full_set("http://127.0.0.1:9"));
+  nobody.initialize();
+  EXPECT_EQ(nobody.call("press_keys", {{"keys", {"up"}}})["content"][0]["text"],
+            "Pressed 0 of 1 keys; key 1 (up) failed: " + kNotRunning);
+}
+
+// The last lines of what the simulator wrote, with a plain word when it wrote nothing.
+TEST(ScreenTools, SimulatorOutputShowsTheLastLines) {
+  stub::StubSimulator stub;
+  McpClient client(full_set(stub.url()));
+  client.initialize();
+  const std::string text = client.call_text("get_simulator_output");
+  EXPECT_EQ(text.rfind("No simulator output: logs/simulator-output.log does not exist.", 0), 0u) << text;
+  const std::string file = client.process.cwd() + "/logs/simulator-output.log";
+  std::filesystem::create_directories(client.process.cwd() + "/logs");
+  std::ofstream(file).flush();
+  EXPECT_EQ(client.call_text("get_simulator_output"),
+            "The simulator has written no output yet (logs/simulator-output.log is empty).");
+  std::ofstream(file) << "one\ntwo\nthree\n";
+  EXPECT_EQ(client.call_text("get_simulator_output", {{"lines", 2}}),
+            "Last 2 lines of the simulator's output (logs/simulator-output.log):\n\ntwo\nthree");
+  EXPECT_EQ(client.call_text("get_simulator_output"),
+            "Last 3 lines of the simulator's output (logs/simulator-output.log):\n\none\ntwo\nthree");
+  EXPECT_EQ(client.call_text("get_simulator_output", {{"lines", 1}}),
+            "Last 1 line of the simulator's output (logs/simulator-output.log):\n\nthree");
+  EXPECT_EQ(client.call("get_simulator_output", {{"lines", 0}})["content"][0]["text"],
+            "Validation Error: Lines must be between 1 and 1000");
+}
+
+}  // namespace
+}  // namespace kavro::test
