@@ -48,6 +48,8 @@ class ProcessManager {
   // The same for a force flag and time-out that the caller has validated already.
   boost::asio::awaitable<StopResult> _stop_validated(bool force, long long timeout);
   json get_simulator_status() const;
+  // The simulator that start_simulator launched last, while it still runs.
+  std::optional<long long> running_started_simulator();
 
   Logger& logger;
   // The platform whose tools and texts are used; tests set another one to check its branch.
@@ -62,6 +64,7 @@ class ProcessManager {
                                                            const char* forced_method);
   void reap_when_done(long long pid);
   boost::asio::any_io_executor executor_;
+  std::optional<long long> started_pid_;
 };
 
 // The meaning of a force flag that validate_force_flag accepted.

@@ -156,6 +156,7 @@ asio::awaitable<StartResult> ProcessManager::start_simulator(const json& wait_ti
   std::exception_ptr failure;
   try {
     const long long pid = start_simulator_process(*path);
+    started_pid_ = pid;
     const long long wait = std::min(wait_time, timeout);
     if (wait > 0) {
       logger.info("Waiting " + std::to_string(wait) + "ms for simulator to start...");
@@ -186,6 +187,11 @@ asio::awaitable<StartResult> ProcessManager::start_simulator(const json& wait_ti
   if (is_cancelled(state, failure)) std::rethrow_exception(failure);
   logger.error("Failed to start Kavro Web Simulator", failure);
   throw ProcessError("Failed to start simulator: " + error_text(failure));
+}
+
+std::optional<long long> ProcessManager::running_started_simulator() {
+  if (started_pid_ && !is_running(*started_pid_)) started_pid_.reset();
+  return started_pid_;
 }
 
 }  // namespace kavro

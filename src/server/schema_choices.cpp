@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "validation/screen_validators.hpp"
 #include "validation/vocabularies.hpp"
 
 namespace kavro {
@@ -22,6 +23,7 @@ json app_type_choices() { return choices(APP_TYPES); }
 json orientation_choices() { return choices(ORIENTATIONS); }
 json resolution_choices() { return choices(SUPPORTED_RESOLUTIONS); }
 json remote_type_choices() { return choices(SUPPORTED_REMOTE_TYPES); }
+json image_format_choices() { return choices(IMAGE_FORMATS); }
 
 // A whole scale is written as an integer (1, not 1.0), as the catalogue has always shown it.
 json scale_choices() {

@@ -10,5 +10,6 @@ json orientation_choices();
 json scale_choices();
 json resolution_choices();
 json remote_type_choices();
+json image_format_choices();
 
 }  // namespace kavro

@@ -1,4 +1,5 @@
-// The screen tools of the full tool set: key sequences, and the simulator's output.
+// The screen tools of the full tool set: screenshots, key sequences that can end with one, and
+// the simulator's output.
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -7,7 +8,9 @@
 #include <stdexcept>
 
 #include "errors/errors.hpp"
+#include "capture/window_capture.hpp"
 #include "server/schema_choices.hpp"
+#include "server/screenshots.hpp"
 #include "server/tool_declaration.hpp"
 #include "server/tool_table.hpp"
 #include "text/value_text.hpp"
@@ -27,10 +30,69 @@ class KeySequenceStopped : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+struct ScreenshotArguments {
+  json format;
+  json quality;
+  json max_width;
+  json save_to;
+  json wait_until_still;
+  json still_timeout_ms;
+};
+const Field<ScreenshotArguments> kScreenshotFields[] = {
+    {"format", &ScreenshotArguments::format,
+     {"string", "Image format: 'png' (default, exact) or 'jpeg' (smaller)", image_format_choices, true}, "png",
+     {validate_image_format, "Invalid format"}},
+    {"quality", &ScreenshotArguments::quality,
+     {"number", "JPEG quality from 1 to 100 (default: 80)", nullptr, true, 1, 100}, 80,
+     {validate_image_quality, "Invalid quality"}},
+    {"max_width", &ScreenshotArguments::max_width,
+     {"number", "Largest width in pixels; a wider window is scaled down, aspect kept, never enlarged (default: 1280)",
+      nullptr, true, 16, 7680},
+     1280, {validate_max_width, "Invalid maximum width"}},
+    {"save_to", &ScreenshotArguments::save_to,
+     {"string",
+      "Write the image to this file instead of returning it (its folder must exist); the answer links to the file"},
+     nullptr, {validate_save_to, "Invalid save_to"}, false, "save_to"},
+    {"wait_until_still", &ScreenshotArguments::wait_until_still,
+     {"boolean", "Wait until two captures in a row are the same (after a launch or an animation; default: false)",
+      nullptr, true},
+     false, {validate_still_wait, "Invalid wait_until_still"}},
+    {"still_timeout_ms", &ScreenshotArguments::still_timeout_ms,
+     {"number", "How long to wait for a still screen in milliseconds (default: 5000)", nullptr, true, 0, 30000}, 5000,
+     {validate_still_timeout, "Invalid still timeout"}},
+};
+
+ShotRequest shot_request(const ScreenshotArguments& a) {
+  ShotRequest request;
+  request.format = a.format == "jpeg" ? ImageFormat::Jpeg : ImageFormat::Png;
+  request.quality = static_cast<int>(*to_integer(a.quality));
+  request.max_width = static_cast<int>(*to_integer(a.max_width));
+  if (a.save_to.is_string()) request.save_to = a.save_to.get<std::string>();
+  if (a.wait_until_still.get<bool>()) request.wait_until_still_ms = *to_integer(a.still_timeout_ms);
+  return request;
+}
+
+asio::awaitable<ToolResult> _handle_take_screenshot(const ScreenshotArguments& a, ToolContext& context) {
+  co_return ToolResult(co_await take_screenshot(context, shot_request(a)));
+}
+
+// A screenshot's failure says what to do; any other failure reads as the dispatcher words it.
+std::string screenshot_failure(const std::exception_ptr& failure, ToolContext&) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CaptureError& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return format_error_for_response(failure);
+}
+
 struct PressKeysArguments {
   json keys;
   json delay_ms;
   json duration;
+  json screenshot;
+  json settle_ms;
 };
 const Field<PressKeysArguments> kPressKeysFields[] = {
     {"keys", &PressKeysArguments::keys,
@@ -49,6 +111,13 @@ const Field<PressKeysArguments> kPressKeysFields[] = {
      {"number", "Duration of each press in milliseconds (default: 100)", nullptr, true, kMinPressDuration,
       kMaxPressDuration},
      kDefaultPressDuration, {validate_duration, "Invalid duration"}},
+    {"screenshot", &PressKeysArguments::screenshot,
+     {"boolean", "Take a screenshot after the last key (PNG, at most 1280 wide; default: false)", nullptr, true}, false,
+     {validate_screenshot_flag, "Invalid screenshot flag"}},
+    {"settle_ms", &PressKeysArguments::settle_ms,
+     {"number", "Wait this long after the last key before the screenshot, in milliseconds (default: 500)", nullptr, true,
+      0, 10000},
+     500, {validate_settle_time, "Invalid settle time"}},
 };
 
 asio::awaitable<ToolResult> _handle_press_keys(const PressKeysArguments& a, ToolContext& context) {
@@ -71,8 +140,19 @@ asio::awaitable<ToolResult> _handle_press_keys(const PressKeysArguments& a, Tool
     names += (i ? ", " : "") + value_to_text(key);
     if (context.progress) context.progress(static_cast<double>(i + 1), static_cast<double>(total));
   }
-  co_return text_result("Pressed " + std::to_string(total) + (total == 1 ? " key: " : " keys: ") + names + " (" +
-                        value_to_text(a.duration) + "ms each, " + value_to_text(a.delay_ms) + "ms apart)");
+  ToolResult result = text_result("Pressed " + std::to_string(total) + (total == 1 ? " key: " : " keys: ") + names +
+                                  " (" + value_to_text(a.duration) + "ms each, " + value_to_text(a.delay_ms) + "ms apart)");
+  if (!a.screenshot.get<bool>()) co_return result;
+  pause.expires_after(std::chrono::milliseconds(*to_integer(a.settle_ms)));
+  co_await pause.async_wait(asio::use_awaitable);
+  // The keys were pressed: a screenshot that cannot be taken says so beside that, as a failure.
+  try {
+    for (auto& item : co_await take_screenshot(context, ShotRequest{})) result.content.push_back(std::move(item));
+  } catch (const CaptureError& e) {
+    result.content[0]["text"] = result.content[0]["text"].get<std::string>() + "\n\nNo screenshot: " + e.what();
+    result.is_error = true;
+  }
+  co_return result;
 }
 
 std::string key_sequence_failure(const std::exception_ptr& failure, ToolContext&) {
@@ -80,6 +160,8 @@ std::string key_sequence_failure(const std::exception_ptr& failure, ToolContext&
     std::rethrow_exception(failure);
   } catch (const KeySequenceStopped& stopped) {
     return stopped.what();
+  } catch (const CaptureError& e) {
+    return e.what();
   } catch (...) {
   }
   return format_error_for_response(failure);
@@ -131,10 +213,17 @@ asio::awaitable<ToolResult> _handle_get_simulator_output(const OutputArguments& 
                         " of the simulator's output (" + file + "):\n\n" + tail.substr(start));
 }
 
+const DeclaredTool<ScreenshotArguments> kTakeScreenshot{
+    "take_screenshot",
+    "Take a screenshot of the Kavro TV simulator's window as the user sees it (the TV screen and the "
+    "on-screen remote): an image, or a file with save_to. Use it after key presses to see where the focus went",
+    {"Take a screenshot of the simulator", Effect::ReadOnly}, kScreenshotFields, _handle_take_screenshot,
+    {"Failed to take a screenshot", screenshot_failure}};
 const DeclaredTool<PressKeysArguments> kPressKeys{
     "press_keys",
     "Press a sequence of remote control keys on the Kavro TV simulator, one after another, in one call. "
-    "Stops at the first key that fails and says how many were pressed",
+    "Stops at the first key that fails and says how many were pressed; with screenshot, shows the screen after "
+    "the last key",
     {"Press a sequence of remote keys", Effect::Changes}, kPressKeysFields, _handle_press_keys,
     {"Failed to press keys", key_sequence_failure}};
 const DeclaredTool<OutputArguments> kGetSimulatorOutput{
@@ -143,7 +232,7 @@ const DeclaredTool<OutputArguments> kGetSimulatorOutput{
     {"Show the simulator's output", Effect::ReadOnly}, kOutputFields, _handle_get_simulator_output};
 
 // Catalogue order.
-const Tool* const kScreenTools[] = {&kPressKeys, &kGetSimulatorOutput};
+const Tool* const kScreenTools[] = {&kTakeScreenshot, &kPressKeys, &kGetSimulatorOutput};
 
 }  // namespace
 

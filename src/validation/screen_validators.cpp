@@ -42,4 +42,43 @@ ValidationResult validate_line_count(const json& value) {
   return ValidationResult::ok();
 }
 
+namespace {
+
+ValidationResult whole_between(const json& value, const char* what, long long least, long long most) {
+  const auto n = to_integer(value);
+  if (!n || *n < least || *n > most)
+    return ValidationResult::invalid(std::string(what) + " must be an integer between " + std::to_string(least) +
+                                     " and " + std::to_string(most));
+  return ValidationResult::ok();
+}
+
+ValidationResult flag(const json& value, const char* what) {
+  if (!value.is_boolean()) return ValidationResult::invalid(std::string(what) + " must be true or false");
+  return ValidationResult::ok();
+}
+
+}  // namespace
+
+ValidationResult validate_image_format(const json& value) {
+  for (auto format : IMAGE_FORMATS)
+    if (value.is_string() && value.get_ref<const std::string&>() == format) return ValidationResult::ok();
+  return ValidationResult::invalid("Format must be png or jpeg");
+}
+
+ValidationResult validate_image_quality(const json& value) { return whole_between(value, "Quality", 1, 100); }
+
+ValidationResult validate_max_width(const json& value) { return whole_between(value, "Maximum width", 16, 7680); }
+
+ValidationResult validate_save_to(const json& value) {
+  if (value.is_null() || (value.is_string() && !value.get_ref<const std::string&>().empty()))
+    return ValidationResult::ok();
+  return ValidationResult::invalid("save_to must be the path of a file to write");
+}
+
+ValidationResult validate_still_wait(const json& value) { return flag(value, "wait_until_still"); }
+
+ValidationResult validate_still_timeout(const json& value) { return milliseconds(value, "Still timeout", 30000); }
+
+ValidationResult validate_screenshot_flag(const json& value) { return flag(value, "screenshot"); }
+
 }  // namespace kavro

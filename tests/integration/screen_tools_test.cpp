@@ -35,9 +35,10 @@ TEST(ScreenTools, TheFullSetAddsTheScreenToolsAndAnnotatesEveryTool) {
     client.initialize();
     json tools = client.request("tools/list")["result"]["tools"];
     const json standard = standard_catalogue();
-    ASSERT_EQ(tools.size(), standard.size() + 2) << tools.dump();
-    EXPECT_EQ(tools[standard.size()]["name"], "press_keys");
-    EXPECT_EQ(tools[standard.size() + 1]["name"], "get_simulator_output");
+    ASSERT_EQ(tools.size(), standard.size() + 3) << tools.dump();
+    EXPECT_EQ(tools[standard.size()]["name"], "take_screenshot");
+    EXPECT_EQ(tools[standard.size() + 1]["name"], "press_keys");
+    EXPECT_EQ(tools[standard.size() + 2]["name"], "get_simulator_output");
     std::map<std::string, json> hints;
     for (std::size_t i = 0; i < tools.size(); ++i) {
       json tool = tools[i];
@@ -57,7 +58,7 @@ TEST(ScreenTools, TheFullSetAddsTheScreenToolsAndAnnotatesEveryTool) {
     EXPECT_EQ(hints["toggle_fullscreen"]["idempotentHint"], false);
     EXPECT_EQ(hints["stop_simulator"]["destructiveHint"], true);
     for (const char* looks : {"get_remote_keys", "get_remote_ui_status", "get_app_status", "get_simulator_info",
-                              "get_display_info", "get_simulator_output"})
+                              "get_display_info", "take_screenshot", "get_simulator_output"})
       EXPECT_EQ(hints[looks]["readOnlyHint"], true) << looks;
     client.process.close_stdin();
     EXPECT_EQ(client.process.wait(), 0);

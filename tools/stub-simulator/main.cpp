@@ -9,6 +9,7 @@
 #include <condition_variable>
 
 #include "stub_simulator.hpp"
+#include "stub_window.hpp"
 
 namespace {
 std::mutex mutex;
@@ -16,9 +17,11 @@ std::condition_variable done;
 bool closing = false;
 
 void usage() {
-  std::cout << "Usage: kavro-simulator-stub [--host HOST] [--port PORT]\n"
+  std::cout << "Usage: kavro-simulator-stub [--host HOST] [--port PORT] [--window]\n"
                "Listens on the host and port of KAVRO_SIMULATOR_URL when it is set, else on\n"
-               "127.0.0.1:38888. --port 0 picks a free port. POST /system/close ends the stub.\n";
+               "127.0.0.1:38888. --port 0 picks a free port. POST /system/close ends the stub.\n"
+               "--window shows the simulated screen in a window (X on Linux, on DISPLAY), as it\n"
+               "does unasked when the stub runs as the SDK's simulator executable.\n";
 }
 }  // namespace
 
@@ -33,8 +36,13 @@ int main(int argc, char** argv) {
       port = u->has_port() ? std::atol(std::string(u->port()).c_str()) : 80;
     }
   }
+  // Started as the SDK's simulator (by start_simulator), the stub shows its window as the product would.
+  const std::string program = argv[0];
+  const std::string name = program.substr(program.find_last_of("/\\") + 1);
+  bool window = name.rfind("simulator", 0) == 0;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--port") && i + 1 < argc) port = std::atol(argv[++i]);
+    if (!std::strcmp(argv[i], "--window")) window = true;
+    else if (!std::strcmp(argv[i], "--port") && i + 1 < argc) port = std::atol(argv[++i]);
     else if (!std::strcmp(argv[i], "--host") && i + 1 < argc) host = argv[++i];
     else {
       usage();
@@ -50,6 +58,8 @@ int main(int argc, char** argv) {
       done.notify_all();
     });
     std::cout << "Kavro simulator stub listening on " << stub.url() << std::endl;
+    if (std::string why_not; window && !kavro::stub::open_window(stub.state(), why_not))
+      std::cerr << "[stub] no window: " << why_not << std::endl;
     std::signal(SIGTERM, [](int) { std::_Exit(0); });
     std::signal(SIGINT, [](int) { std::_Exit(0); });
     std::unique_lock lock(mutex);

@@ -44,6 +44,19 @@ struct Answer {
   bool close_after = false;  // the stub ends after this answer (POST /system/close)
 };
 
+// What the stub's window shows: the TV screen at the resolution, orientation and scale, a home
+// screen of tiles with the focus on one, the launched app's mark, and the on-screen remote.
+inline constexpr int kTileColumns = 4;
+inline constexpr int kTileRows = 3;
+struct StubScreen {
+  int width = 1920, height = 1080;  // the TV screen before scaling, as oriented
+  double scale = 1.0;
+  bool remote_visible = true;
+  int focus_column = 0, focus_row = 0;
+  std::string launched_app;  // empty: the home screen
+  bool operator==(const StubScreen&) const = default;
+};
+
 // The simulator's state and routes; thread-safe.
 class StubState {
  public:
@@ -55,6 +68,7 @@ class StubState {
   void set_delay(std::chrono::milliseconds delay);
   std::vector<RecordedRequest> requests() const;
   void record(RecordedRequest request);
+  StubScreen screen() const;
   void set_base_url(std::string url);
   // Install and uninstall take effect after this long, as a background job would.
   std::chrono::milliseconds install_delay{300};
@@ -79,6 +93,10 @@ class StubState {
   std::string resolution_;
   bool fullscreen_ = false, ontop_ = false, minimized_ = false, devtools_ = false, remote_visible_ = true;
   std::size_t remote_type_ = 0;
+  struct Focus {
+    int column = 0, row = 0;
+  } focus_;
+  std::string launched_;
   struct App {
     std::string id, name, version, type, install_date, path, entry;
   };

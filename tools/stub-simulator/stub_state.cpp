@@ -76,6 +76,21 @@ json RecordedRequest::to_json() const {
 
 StubState::StubState() { reset_state(); }
 
+StubScreen StubState::screen() const {
+  std::lock_guard lock(mutex_);
+  const auto star = resolution_.find('*');
+  StubScreen screen;
+  screen.width = std::stoi(resolution_.substr(0, star));
+  screen.height = std::stoi(resolution_.substr(star + 1));
+  if (orientation_ == "portrait") std::swap(screen.width, screen.height);
+  screen.scale = scale_;
+  screen.remote_visible = remote_visible_;
+  screen.focus_column = focus_.column;
+  screen.focus_row = focus_.row;
+  screen.launched_app = launched_;
+  return screen;
+}
+
 void StubState::reset_state() {
   orientation_ = "landscape";
   scale_ = 1.0;
@@ -84,6 +99,8 @@ void StubState::reset_state() {
   fullscreen_ = ontop_ = minimized_ = devtools_ = false;
   remote_visible_ = true;
   remote_type_ = 0;
+  focus_ = {0, 0};
+  launched_.clear();
   apps_.clear();
   pending_.clear();
 }
@@ -215,6 +232,11 @@ Answer StubState::route(const std::string& method, const std::string& path, cons
   if (method == "POST" && path == "/remote/press") {
     auto key = text_member("key");
     if (!key || !is_supported_remote_key(*key)) return fail(400, "Unknown key: " + key.value_or(""));
+    // The arrows move the focus across the home screen's tiles, stopping at its edges.
+    if (*key == "left" && focus_.column > 0) --focus_.column;
+    if (*key == "right" && focus_.column + 1 < kTileColumns) ++focus_.column;
+    if (*key == "up" && focus_.row > 0) --focus_.row;
+    if (*key == "down" && focus_.row + 1 < kTileRows) ++focus_.row;
     return ok({{"success", true}, {"message", "Key pressed: " + *key}, {"key", *key},
                {"duration", body.value("duration", json(100))}});
   }
@@ -288,11 +310,13 @@ Answer StubState::route(const std::string& method, const std::string& path, cons
   if (method == "POST" && path == "/app/launch") {
     auto id = text_member("appId");
     for (const auto& a : apps_)
-      if (id && a.id == *id)
+      if (id && a.id == *id) {
+        launched_ = a.id;
         return ok({{"success", true}, {"message", "Application launched"},
                    {"data", {{"appId", a.id}, {"appName", a.name},
                              {"launchUrl", base_url_ + "/apps/" + a.id + "/" + a.entry},
                              {"entryFile", a.entry}}}});
+      }
     return ok({{"success", false}, {"error", "Application not installed: " + id.value_or("")}});
   }
   if (method == "GET" && path == "/simulator/info")

@@ -1,0 +1,20 @@
+#pragma once
+// Capturing the window of a process as the user sees it: on Linux through the X protocol (libxcb,
+// loaded when the first screenshot is taken), elsewhere as the system allows
+// (window_capture_*.cpp).
+#include <stdexcept>
+
+#include "capture/image.hpp"
+
+namespace kavro {
+
+// Why no picture could be taken, in words that say what to do.
+class CaptureError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The largest visible top-level window of the process. Throws CaptureError.
+Image capture_process_window(long long pid);
+
+}  // namespace kavro

@@ -1,0 +1,31 @@
+#pragma once
+// libxcb, loaded at run time on Linux (xcb_library_linux.cpp): the server and the stub simulator
+// use the X protocol only when a screenshot is taken or a window is shown, and start without it.
+#include <xcb/xcb.h>
+
+namespace kavro {
+
+#define KAVRO_XCB_FUNCTIONS(X)                                                                      \
+  X(xcb_connect) X(xcb_connection_has_error) X(xcb_disconnect) X(xcb_get_setup) X(xcb_flush)        \
+  X(xcb_generate_id) X(xcb_setup_roots_iterator) X(xcb_screen_next) X(xcb_setup_pixmap_formats)     \
+  X(xcb_setup_pixmap_formats_length) X(xcb_intern_atom) X(xcb_intern_atom_reply) X(xcb_query_tree)   \
+  X(xcb_query_tree_reply) X(xcb_query_tree_children) X(xcb_query_tree_children_length)               \
+  X(xcb_get_property) X(xcb_get_property_reply) X(xcb_get_property_value)                            \
+  X(xcb_get_property_value_length) X(xcb_get_window_attributes) X(xcb_get_window_attributes_reply)   \
+  X(xcb_get_geometry) X(xcb_get_geometry_reply) X(xcb_get_image) X(xcb_get_image_reply)              \
+  X(xcb_get_image_data) X(xcb_get_image_data_length) X(xcb_create_window) X(xcb_map_window)          \
+  X(xcb_change_property) X(xcb_create_gc) X(xcb_change_gc) X(xcb_poly_fill_rectangle)                \
+  X(xcb_configure_window) X(xcb_poll_for_event)
+
+// The library's functions; every member is set once loading succeeded.
+struct Xcb {
+#define KAVRO_XCB_MEMBER(name) decltype(&::name) name = nullptr;
+  KAVRO_XCB_FUNCTIONS(KAVRO_XCB_MEMBER)
+#undef KAVRO_XCB_MEMBER
+};
+
+// Loaded on the first call and kept for the life of the process; null when libxcb.so.1 or one
+// of its functions is missing.
+const Xcb* load_xcb();
+
+}  // namespace kavro

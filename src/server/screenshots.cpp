@@ -1,0 +1,123 @@
+#include "server/screenshots.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "capture/window_capture.hpp"
+
+namespace kavro {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The simulator start_simulator launched, else the first one the process search finds.
+asio::awaitable<long long> simulator_pid(ToolContext& context) {
+  if (const auto started = context.processes.running_started_simulator()) co_return *started;
+  const auto found = co_await context.processes.find_simulator_processes();
+  if (found.empty())
+    throw CaptureError("The simulator is not running: start it with start_simulator, then take the screenshot.");
+  co_return found.front().pid;
+}
+
+std::string size_text(std::size_t bytes) {
+  if (bytes < 10 * 1024) return std::to_string(bytes) + " bytes";
+  return std::to_string((bytes + 512) / 1024) + " KB";
+}
+
+// "1280x720 PNG, scaled from 1920x1080, 45 KB"
+std::string picture_text(const Image& sent, const Image& captured, ImageFormat format, std::size_t bytes) {
+  std::string text = std::to_string(sent.width) + "x" + std::to_string(sent.height) +
+                     (format == ImageFormat::Png ? " PNG" : " JPEG");
+  text += sent.width == captured.width ? ", not scaled" :
+                                         ", scaled from " + std::to_string(captured.width) + "x" + std::to_string(captured.height);
+  return text + ", " + size_text(bytes);
+}
+
+// The file to write: a path whose folder exists and that is not itself a folder.
+fs::path checked_target(const std::string& save_to) {
+  if (save_to.empty()) throw CaptureError("save_to is empty: give the path of a file to write, for example /tmp/screen.png.");
+  std::error_code ec;
+  const fs::path path = fs::absolute(fs::path(save_to), ec);
+  if (ec) throw CaptureError("save_to is not a usable path: " + save_to + ".");
+  if (fs::is_directory(path, ec))
+    throw CaptureError("save_to names a folder: " + path.string() + ". Give the path of a file in it, for example " +
+                       (path / "screen.png").string() + ".");
+  const fs::path folder = path.parent_path();
+  if (!fs::is_directory(folder, ec))
+    throw CaptureError("The folder of save_to does not exist: " + folder.string() + ". Create it first, or choose a path in a folder that exists.");
+  return path;
+}
+
+std::string file_uri(const fs::path& path) {
+  std::string text = path.generic_string();
+  std::string uri = "file://";
+  if (!text.empty() && text.front() != '/') uri += '/';  // C:/... on Windows
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~' || c == ':') uri += static_cast<char>(c);
+    else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri;
+}
+
+}  // namespace
+
+asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& request) {
+  const std::optional<fs::path> target = request.save_to ? std::optional(checked_target(*request.save_to)) : std::nullopt;
+  const long long pid = co_await simulator_pid(context);
+  Image captured = capture_process_window(pid);
+  std::string still;
+  if (request.wait_until_still_ms) {
+    // Captures until two in a row are the same, or the time is up; the wait can be cancelled.
+    const auto limit = std::chrono::milliseconds(*request.wait_until_still_ms);
+    const auto start = std::chrono::steady_clock::now();
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (;;) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      if (elapsed >= limit) {
+        still = " The screen was still changing after " + std::to_string(limit.count()) + " ms.";
+        break;
+      }
+      if (context.progress) context.progress(static_cast<double>(elapsed.count()), static_cast<double>(limit.count()));
+      pause.expires_after(std::chrono::milliseconds(150));
+      co_await pause.async_wait(asio::use_awaitable);
+      Image next = capture_process_window(pid);
+      const bool same = next.width == captured.width && next.height == captured.height && next.rgb == captured.rgb;
+      captured = std::move(next);
+      if (same) break;
+    }
+  }
+  const Image sent = scaled_to_width(captured, request.max_width);
+  const std::string bytes = encode_image(sent, request.format, request.quality);
+  const std::string picture = picture_text(sent, captured, request.format, bytes.size());
+  if (target) {
+    std::ofstream out(*target, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw CaptureError("Cannot write the screenshot to " + target->string() + ": check that the folder is writable.");
+    co_return json::array(
+        {{{"type", "text"},
+          {"text", "Saved the simulator's window (process " + std::to_string(pid) + ") to " + target->string() + ": " +
+                       picture + "." + still}},
+         {{"type", "resource_link"},
+          {"uri", file_uri(*target)},
+          {"name", target->filename().string()},
+          {"mimeType", mime_type(request.format)}}});
+  }
+  co_return json::array({{{"type", "text"},
+                          {"text", "Screenshot of the simulator's window (process " + std::to_string(pid) + "): " + picture +
+                                       "." + still}},
+                         {{"type", "image"}, {"data", base64(bytes)}, {"mimeType", mime_type(request.format)}}});
+}
+
+}  // namespace kavro
