@@ -6,11 +6,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache
-  libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libssl-dev openssl
+  libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libssl-dev openssl libstb-dev libxcb1-dev
   ca-certificates procps dpkg-dev file
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev)
+  # Xvfb: the private X display that the screenshot tests run the stub's window on.
+  packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev xvfb xauth)
   # Node.js and npm drive the external-client tests; the machine may already have a newer Node.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
