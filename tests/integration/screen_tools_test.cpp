@@ -12,7 +12,7 @@
 namespace kavro::test {
 namespace {
 
-const std::string kNotRunning =
+const std::string kUnreachable =
     "Connection Error: Unable to connect to Kavro Simulator. Please ensure the simulator is running "
     "and accessible at the configured URL.";
 
@@ -140,7 +140,7 @@ TEST_F(KeySequences, AFailingKeyStopsTheSequenceAndSaysWhere) {
   McpClient nobody(full_set("http://127.0.0.1:9"));
   nobody.initialize();
   EXPECT_EQ(nobody.call("press_keys", {{"keys", {"up"}}})["content"][0]["text"],
-            "Pressed 0 of 1 keys; key 1 (up) failed: " + kNotRunning);
+            "Pressed 0 of 1 keys; key 1 (up) failed: " + kUnreachable);
 }
 
 // The last lines of what the simulator wrote, with a plain word when it wrote nothing.

@@ -48,12 +48,14 @@ struct Answer {
 // screen of tiles with the focus on one, the launched app's mark, and the on-screen remote.
 inline constexpr int kTileColumns = 4;
 inline constexpr int kTileRows = 3;
+inline constexpr std::chrono::milliseconds kLaunchAnimation{900};
 struct StubScreen {
   int width = 1920, height = 1080;  // the TV screen before scaling, as oriented
   double scale = 1.0;
   bool remote_visible = true;
   int focus_column = 0, focus_row = 0;
   std::string launched_app;  // empty: the home screen
+  std::chrono::steady_clock::time_point launched_at;  // its mark slides in for kLaunchAnimation
   bool operator==(const StubScreen&) const = default;
 };
 
@@ -97,6 +99,7 @@ class StubState {
     int column = 0, row = 0;
   } focus_;
   std::string launched_;
+  std::chrono::steady_clock::time_point launched_at_;
   struct App {
     std::string id, name, version, type, install_date, path, entry;
   };

@@ -88,6 +88,7 @@ StubScreen StubState::screen() const {
   screen.focus_column = focus_.column;
   screen.focus_row = focus_.row;
   screen.launched_app = launched_;
+  screen.launched_at = launched_at_;
   return screen;
 }
 
@@ -312,6 +313,7 @@ Answer StubState::route(const std::string& method, const std::string& path, cons
     for (const auto& a : apps_)
       if (id && a.id == *id) {
         launched_ = a.id;
+        launched_at_ = std::chrono::steady_clock::now();
         return ok({{"success", true}, {"message", "Application launched"},
                    {"data", {{"appId", a.id}, {"appName", a.name},
                              {"launchUrl", base_url_ + "/apps/" + a.id + "/" + a.entry},

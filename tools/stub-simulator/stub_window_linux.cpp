@@ -2,6 +2,7 @@
 // without it; redrawn whenever the screen changes or X asks.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -40,9 +41,13 @@ void draw(Painter& p, const StubScreen& s) {
   const int tv_width = static_cast<int>(s.width * s.scale);
   const int tv_height = static_cast<int>(s.height * s.scale);
   if (!s.launched_app.empty()) {
-    // A launched app fills the screen with its colour and a white mark in the middle.
+    // A launched app fills the screen with its colour; its white mark slides in from the right and
+    // comes to rest in the middle.
     p.fill(app_colour(s.launched_app), 0, 0, tv_width, tv_height);
-    p.fill(0xFFFFFF, tv_width / 2 - tv_width / 10, tv_height / 2 - tv_height / 20, tv_width / 5, tv_height / 10);
+    const double done = std::min(1.0, static_cast<double>((std::chrono::steady_clock::now() - s.launched_at).count()) /
+                                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(kLaunchAnimation).count());
+    const int left = tv_width / 2 - tv_width / 10 + static_cast<int>((1.0 - done) * tv_width / 2);
+    p.fill(0xFFFFFF, left, tv_height / 2 - tv_height / 20, tv_width / 5, tv_height / 10);
   } else {
     p.fill(0x101830, 0, 0, tv_width, tv_height);
     const int gap = tv_width / 40;
@@ -107,7 +112,9 @@ void run(StubState& state, const Xcb& x, xcb_connection_t* c, xcb_screen_t* scre
       shown = now;
       exposed = true;
     }
-    if (exposed) {
+    const bool animating = !shown.launched_app.empty() &&
+                           std::chrono::steady_clock::now() - shown.launched_at < kLaunchAnimation + std::chrono::milliseconds(100);
+    if (exposed || animating) {
       draw(painter, shown);
       x.xcb_flush(c);
     }

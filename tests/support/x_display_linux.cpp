@@ -1,0 +1,35 @@
+#include "support/x_display.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "support/wait.hpp"
+
+namespace kavro::test {
+
+namespace fs = std::filesystem;
+
+XDisplay::XDisplay() {
+  for (int number = 140; number < 400 && !process_; ++number) {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+    auto xvfb = std::make_unique<ChildProcess>(
+        "/usr/bin/Xvfb", ChildProcess::Options{.args = {":" + std::to_string(number), "-screen", "0", "4200x2200x24",
+                                               "-nolisten", "tcp"}});
+    // Up when its socket is there; gone at once when another test took the number meanwhile.
+    if (wait_until([&] { return fs::exists(socket) || xvfb->wait(std::chrono::milliseconds(0)).has_value(); }) &&
+        fs::exists(socket)) {
+      name_ = ":" + std::to_string(number);
+      process_ = std::move(xvfb);
+    }
+  }
+  if (!process_) ADD_FAILURE() << "Xvfb could not be started (scripts/install-deps.sh --tests installs it)";
+}
+
+XDisplay::~XDisplay() {
+  if (process_) process_->signal(SIGTERM);  // Xvfb removes its socket and lock as it ends
+}
+
+}  // namespace kavro::test
