@@ -9,6 +9,19 @@ BUILD_DIR="${DEMO_BUILD_DIR:-build-demo}" BUILD_TYPE="${DEMO_BUILD_TYPE:-Unoptim
   bash scripts/build.sh -DKAVRO_BUILD_TESTS=OFF >/dev/null
 build_dir="$PWD/${DEMO_BUILD_DIR:-build-demo}"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+xvfb=""
+trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+# With Xvfb on the machine the demo gets a private display: the stub shows its screen there and
+# the demo takes screenshots of it (saved as build-demo/demo-screenshot.png).
+if command -v Xvfb >/dev/null 2>&1; then
+  for n in $(seq 120 160); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 4200x2200x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    if [ -e "/tmp/.X11-unix/X$n" ]; then export DISPLAY=":$n"; break; fi
+    xvfb=""
+  done
+fi
 cd "$work"
-"$build_dir/kavro-demo" "$build_dir/kavro-simulator-mcp" "$build_dir/kavro-simulator-stub"
+"$build_dir/kavro-demo" "$build_dir/kavro-simulator-mcp" "$build_dir/kavro-simulator-stub" "$build_dir/demo-screenshot.png"

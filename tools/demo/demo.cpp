@@ -1,7 +1,9 @@
 // The demo: drives a scripted MCP session through the built server and prints every tool's
 // text. The simulator is the stub, started and stopped through the server's own tools from a
 // temporary SDK folder.
-// Usage: kavro-demo <server-binary> <stub-binary>
+// With a display (DISPLAY set: scripts/demo.sh starts an Xvfb when it can) the server runs with
+// the full tool set, and the demo presses keys with a screenshot and saves one to a file.
+// Usage: kavro-demo <server-binary> <stub-binary> [<screenshot-file>]
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,8 +23,8 @@ namespace {
 
 class Session {
  public:
-  Session(const std::string& server, const std::string& simulator_url, const std::string& sdk_root)
-      : process_(server, options(simulator_url, sdk_root)) {}
+  Session(const std::string& server, const std::string& simulator_url, const std::string& sdk_root, bool all_tools)
+      : process_(server, options(simulator_url, sdk_root, all_tools)) {}
 
   json request(const std::string& method, json params) {
     const long id = next_id_++;
@@ -37,7 +39,13 @@ class Session {
   void call(const std::string& tool, json arguments = json::object()) {
     json answer = request("tools/call", {{"name", tool}, {"arguments", arguments}});
     std::cout << "\n>>> " << tool << " " << arguments.dump() << "\n";
-    for (const auto& item : answer["result"]["content"]) std::cout << item["text"].get<std::string>() << "\n";
+    for (const auto& item : answer["result"]["content"]) {
+      if (item["type"] == "text") std::cout << item["text"].get<std::string>() << "\n";
+      else if (item["type"] == "image")
+        std::cout << "[" << item["mimeType"].get<std::string>() << " image, " << item["data"].get<std::string>().size()
+                  << " characters of base64]\n";
+      else std::cout << "[" << item.dump() << "]\n";
+    }
   }
 
   int finish() {
@@ -46,8 +54,9 @@ class Session {
   }
 
  private:
-  static ChildProcess::Options options(const std::string& url, const std::string& sdk_root) {
+  static ChildProcess::Options options(const std::string& url, const std::string& sdk_root, bool all_tools) {
     ChildProcess::Options o;
+    if (all_tools) o.args = {"--tools", "all"};
     o.env["LOG_LEVEL"] = "WARNING";
     o.env["KAVRO_SIMULATOR_URL"] = url;
     o.env["KAVRO_SDK_ROOT"] = sdk_root;
@@ -80,7 +89,11 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(app_dir);
   std::ofstream(app_dir / "index.html") << "<!doctype html><title>Demo</title><p>Hello TV</p>\n";
 
-  Session session(argv[1], url, sdk.string());
+  const char* display = std::getenv("DISPLAY");
+  const bool eyes = display && *display;
+  std::cout << (eyes ? std::string("display: ") + display + " (the full tool set, with screenshots)\n"
+                     : std::string("no display: the standard tool set\n"));
+  Session session(argv[1], url, sdk.string(), eyes);
   json init = session.request("initialize", {{"protocolVersion", "2025-06-18"},
                                              {"capabilities", json::object()},
                                              {"clientInfo", {{"name", "kavro-demo"}, {"version", "1"}}}});
@@ -92,6 +105,10 @@ int main(int argc, char** argv) {
   session.call("get_remote_ui_status");
   session.call("remote_press", {{"key", "enter"}});
   session.call("remote_press", {{"key", "volumeup"}, {"duration", 250}});
+  if (eyes) {
+    session.call("press_keys", {{"keys", {"right", "right", "down"}}, {"screenshot", true}});
+    if (argc > 3) session.call("take_screenshot", {{"save_to", std::filesystem::absolute(argv[3]).string()}});
+  }
   session.call("install_app", {{"path", app_dir.string()}, {"type", "html"}});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   session.call("list_apps");
