@@ -194,6 +194,12 @@ asio::awaitable<ToolResult> _handle_get_simulator_output(const OutputArguments& 
   tail.resize(static_cast<std::size_t>(in.gcount()));
   if (from > 0)
     if (const auto first = tail.find('\n'); first != std::string::npos) tail.erase(0, first + 1);  // a cut line
+  // Lines end with a line feed, or with a carriage return and a line feed (Windows programs).
+  std::string lines;
+  lines.reserve(tail.size());
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    if (tail[i] != '\r' || (i + 1 < tail.size() && tail[i + 1] != '\n')) lines += tail[i];
+  tail = std::move(lines);
   if (!tail.empty() && tail.back() == '\n') tail.pop_back();
   if (tail.empty()) co_return text_result("The simulator has written no output yet (" + file + " is empty).");
   const auto wanted = static_cast<std::size_t>(*to_integer(a.lines));

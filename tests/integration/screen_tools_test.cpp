@@ -155,7 +155,7 @@ TEST(ScreenTools, SimulatorOutputShowsTheLastLines) {
   std::ofstream(file).flush();
   EXPECT_EQ(client.call_text("get_simulator_output"),
             "The simulator has written no output yet (logs/simulator-output.log is empty).");
-  std::ofstream(file) << "one\ntwo\nthree\n";
+  std::ofstream(file, std::ios::binary) << "one\r\ntwo\nthree\r\n";  // both line ends
   EXPECT_EQ(client.call_text("get_simulator_output", {{"lines", 2}}),
             "Last 2 lines of the simulator's output (logs/simulator-output.log):\n\ntwo\nthree");
   EXPECT_EQ(client.call_text("get_simulator_output"),
