@@ -76,17 +76,6 @@ asio::awaitable<ToolResult> _handle_take_screenshot(const ScreenshotArguments& a
   co_return ToolResult(co_await take_screenshot(context, shot_request(a)));
 }
 
-// A screenshot's failure says what to do; any other failure reads as the dispatcher words it.
-std::string screenshot_failure(const std::exception_ptr& failure, ToolContext&) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const CaptureError& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return format_error_for_response(failure);
-}
-
 struct PressKeysArguments {
   json keys;
   json delay_ms;
@@ -155,7 +144,9 @@ asio::awaitable<ToolResult> _handle_press_keys(const PressKeysArguments& a, Tool
   co_return result;
 }
 
-std::string key_sequence_failure(const std::exception_ptr& failure, ToolContext&) {
+// A screenshot that could not be taken and a key sequence that stopped say what happened and what
+// to do; any other failure reads as the dispatcher words it.
+std::string screen_tool_failure(const std::exception_ptr& failure, ToolContext&) {
   try {
     std::rethrow_exception(failure);
   } catch (const KeySequenceStopped& stopped) {
@@ -224,14 +215,14 @@ const DeclaredTool<ScreenshotArguments> kTakeScreenshot{
     "Take a screenshot of the Kavro TV simulator's window as the user sees it (the TV screen and the "
     "on-screen remote): an image, or a file with save_to. Use it after key presses to see where the focus went",
     {"Take a screenshot of the simulator", Effect::ReadOnly}, kScreenshotFields, _handle_take_screenshot,
-    {"Failed to take a screenshot", screenshot_failure}};
+    {"Failed to take a screenshot", screen_tool_failure}};
 const DeclaredTool<PressKeysArguments> kPressKeys{
     "press_keys",
     "Press a sequence of remote control keys on the Kavro TV simulator, one after another, in one call. "
     "Stops at the first key that fails and says how many were pressed; with screenshot, shows the screen after "
     "the last key",
     {"Press a sequence of remote keys", Effect::Changes}, kPressKeysFields, _handle_press_keys,
-    {"Failed to press keys", key_sequence_failure}};
+    {"Failed to press keys", screen_tool_failure}};
 const DeclaredTool<OutputArguments> kGetSimulatorOutput{
     "get_simulator_output",
     "Get the last lines of what the simulator wrote to its output since start_simulator started it",
