@@ -2,70 +2,27 @@
 // without it; redrawn whenever the screen changes or X asks.
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <thread>
 #include <vector>
 
 #include "capture/xcb_library.hpp"
+#include "stub_drawing.hpp"
 #include "stub_window.hpp"
 
 namespace kavro::stub {
 
 namespace {
 
-struct Painter {
-  const Xcb& x;
-  xcb_connection_t* c;
-  xcb_window_t window;
-  xcb_gcontext_t gc;
-
-  void fill(std::uint32_t colour, int left, int top, int width, int height) {
-    if (width <= 0 || height <= 0) return;
-    x.xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
-    const xcb_rectangle_t r{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
-                            static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
-    x.xcb_poly_fill_rectangle(c, window, gc, 1, &r);
-  }
-};
-
-std::uint32_t app_colour(const std::string& id) {
-  const std::size_t h = std::hash<std::string>{}(id);
-  return 0x404040u | static_cast<std::uint32_t>(h & 0x7F7F7Fu);
-}
-
-void draw(Painter& p, const StubScreen& s) {
-  const int tv_width = static_cast<int>(s.width * s.scale);
-  const int tv_height = static_cast<int>(s.height * s.scale);
-  if (!s.launched_app.empty()) {
-    // A launched app fills the screen with its colour; its white mark slides in from the right and
-    // comes to rest in the middle.
-    p.fill(app_colour(s.launched_app), 0, 0, tv_width, tv_height);
-    const double done = std::min(1.0, static_cast<double>((std::chrono::steady_clock::now() - s.launched_at).count()) /
-                                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(kLaunchAnimation).count());
-    const int left = tv_width / 2 - tv_width / 10 + static_cast<int>((1.0 - done) * tv_width / 2);
-    p.fill(0xFFFFFF, left, tv_height / 2 - tv_height / 20, tv_width / 5, tv_height / 10);
-  } else {
-    p.fill(0x101830, 0, 0, tv_width, tv_height);
-    const int gap = tv_width / 40;
-    const int tile_width = (tv_width - gap * (kTileColumns + 1)) / kTileColumns;
-    const int tile_height = (tv_height - gap * (kTileRows + 1)) / kTileRows;
-    for (int row = 0; row < kTileRows; ++row)
-      for (int column = 0; column < kTileColumns; ++column) {
-        const int left = gap + column * (tile_width + gap);
-        const int top = gap + row * (tile_height + gap);
-        const bool focused = column == s.focus_column && row == s.focus_row;
-        if (focused) p.fill(0xFFD400, left - gap / 2, top - gap / 2, tile_width + gap, tile_height + gap);
-        p.fill(focused ? 0x5A6A90 : 0x3A4660, left, top, tile_width, tile_height);
-      }
-  }
-  if (s.remote_visible) {
-    p.fill(0x202020, tv_width, 0, kRemotePanelWidth, tv_height);
-    for (int i = 0; i < 12; ++i)
-      p.fill(0x808080, tv_width + 40 + (i % 3) * 60, 40 + (i / 3) * 60, 40, 40);
+void draw(const Xcb& x, xcb_connection_t* c, xcb_window_t window, xcb_gcontext_t gc, const StubScreen& screen) {
+  for (const FilledRect& r : screen_picture(screen)) {
+    if (r.width <= 0 || r.height <= 0) continue;
+    x.xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &r.rgb);
+    const xcb_rectangle_t rect{static_cast<std::int16_t>(r.left), static_cast<std::int16_t>(r.top),
+                               static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)};
+    x.xcb_poly_fill_rectangle(c, window, gc, 1, &rect);
   }
 }
 
@@ -90,10 +47,10 @@ void run(StubState& state, const Xcb& x, xcb_connection_t* c, xcb_screen_t* scre
   x.xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof title - 1, title);
   x.xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
                         sizeof title - 1, title);
-  Painter painter{x, c, window, x.xcb_generate_id(c)};
-  x.xcb_create_gc(c, painter.gc, window, 0, nullptr);
+  const xcb_gcontext_t gc = x.xcb_generate_id(c);
+  x.xcb_create_gc(c, gc, window, 0, nullptr);
   x.xcb_map_window(c, window);
-  draw(painter, shown);
+  draw(x, c, window, gc, shown);
   x.xcb_flush(c);
   for (;;) {
     bool exposed = false;
@@ -112,10 +69,8 @@ void run(StubState& state, const Xcb& x, xcb_connection_t* c, xcb_screen_t* scre
       shown = now;
       exposed = true;
     }
-    const bool animating = !shown.launched_app.empty() &&
-                           std::chrono::steady_clock::now() - shown.launched_at < kLaunchAnimation + std::chrono::milliseconds(100);
-    if (exposed || animating) {
-      draw(painter, shown);
+    if (exposed || animating(shown)) {
+      draw(x, c, window, gc, shown);
       x.xcb_flush(c);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
