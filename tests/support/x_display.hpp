@@ -1,6 +1,7 @@
 #pragma once
-// A private X display for the tests that look at windows: an Xvfb of its own on a display number
-// nobody uses, large enough for a 3840-wide screen with the remote beside it.
+// A display for the tests that look at windows. On Linux an Xvfb of its own on a display number
+// nobody uses, large enough for a 3840-wide screen with the remote beside it; elsewhere the
+// system's (under wine: the DISPLAY that scripts/test-windows.sh set).
 #include <memory>
 #include <string>
 
@@ -8,16 +9,19 @@
 
 namespace kavro::test {
 
+// Whether the tests start a display of their own on this system.
+bool own_display_needed();
+
 class XDisplay {
  public:
-  XDisplay();   // fails the test when Xvfb cannot be started
+  XDisplay();   // Linux: fails the test when Xvfb cannot be started
   ~XDisplay();
-  const std::string& name() const { return name_; }  // ":N"
-  bool ready() const { return process_ != nullptr; }
+  const std::string& name() const { return name_; }  // ":N"; empty where the system has its own
+  bool ready() const { return process_ != nullptr || !own_display_needed(); }
 
  private:
   std::string name_;
-  std::unique_ptr<ChildProcess> process_;
+  std::unique_ptr<support::ChildProcess> process_;
 };
 
 }  // namespace kavro::test

@@ -9,14 +9,16 @@
 
 namespace kavro::test {
 
+bool own_display_needed() { return true; }
+
 namespace fs = std::filesystem;
 
 XDisplay::XDisplay() {
   for (int number = 140; number < 400 && !process_; ++number) {
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
     if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-    auto xvfb = std::make_unique<ChildProcess>(
-        "/usr/bin/Xvfb", ChildProcess::Options{.args = {":" + std::to_string(number), "-screen", "0", "4200x2200x24",
+    auto xvfb = std::make_unique<support::ChildProcess>(
+        "/usr/bin/Xvfb", support::ChildProcess::Options{.args = {":" + std::to_string(number), "-screen", "0", "4200x2200x24",
                                                "-nolisten", "tcp"}});
     // Up when its socket is there; gone at once when another test took the number meanwhile.
     if (wait_until([&] { return fs::exists(socket) || xvfb->wait(std::chrono::milliseconds(0)).has_value(); }) &&
