@@ -6,6 +6,11 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC  // the tests build their own decoder beside this one
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#include <stb_image.h>
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
 
@@ -40,6 +45,16 @@ std::string encode_image(const Image& image, ImageFormat format, int quality) {
     stbi_write_png_to_func(append, &bytes, image.width, image.height, 3, image.rgb.data(), image.width * 3);
   }
   return bytes;
+}
+
+std::optional<Image> decode_png(const std::string& bytes) {
+  int width = 0, height = 0, channels = 0;
+  unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                static_cast<int>(bytes.size()), &width, &height, &channels, 3);
+  if (!pixels) return std::nullopt;
+  Image out{width, height, std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(width) * height * 3)};
+  stbi_image_free(pixels);
+  return out;
 }
 
 const char* mime_type(ImageFormat format) { return format == ImageFormat::Jpeg ? "image/jpeg" : "image/png"; }

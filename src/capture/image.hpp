@@ -2,6 +2,7 @@
 // A captured picture in memory, and what a screenshot makes of it: scaled down to a width, and
 // encoded as PNG or JPEG.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ Image scaled_to_width(const Image& image, int max_width);
 enum class ImageFormat { Png, Jpeg };
 // The encoded bytes; `quality` (1-100) counts for JPEG only.
 std::string encode_image(const Image& image, ImageFormat format, int quality = 80);
+
+// A PNG file's picture (what macOS's screencapture writes); nothing when it does not decode.
+std::optional<Image> decode_png(const std::string& bytes);
 
 // The MIME type of the format ("image/png", "image/jpeg").
 const char* mime_type(ImageFormat format);

@@ -1,7 +1,8 @@
 #pragma once
-// Capturing the window of a process as the user sees it: on Linux through the X protocol (libxcb,
-// loaded when the first screenshot is taken), elsewhere as the system allows
-// (window_capture_*.cpp).
+// Capturing the window of a process as the user sees it (window_capture_*.cpp): on Linux through
+// the X protocol (libxcb, loaded when the first screenshot is taken), on Windows through
+// user32/gdi32, on macOS through the window server's list and the system's screencapture.
+#include <boost/asio/awaitable.hpp>
 #include <stdexcept>
 
 #include "capture/image.hpp"
@@ -15,6 +16,6 @@ class CaptureError : public std::runtime_error {
 };
 
 // The largest visible top-level window of the process. Throws CaptureError.
-Image capture_process_window(long long pid);
+boost::asio::awaitable<Image> capture_process_window(long long pid);
 
 }  // namespace kavro

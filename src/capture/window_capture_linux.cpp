@@ -170,7 +170,7 @@ class Display {
 
 }  // namespace
 
-Image capture_process_window(long long pid) {
+boost::asio::awaitable<Image> capture_process_window(long long pid) {
   Display display;
   const std::vector<Candidate> windows = display.windows_of(pid);
   const Candidate* largest = nullptr;
@@ -183,7 +183,7 @@ Image capture_process_window(long long pid) {
                        display.name() + ". If it has just started, wait a moment and try again; otherwise check "
                        "that the simulator and the server use the same display.");
   }
-  return display.capture(*largest);
+  co_return display.capture(*largest);
 }
 
 }  // namespace kavro

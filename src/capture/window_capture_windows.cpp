@@ -84,7 +84,7 @@ bool all_black(const std::uint8_t* bgra, std::size_t count) {
 
 }  // namespace
 
-Image capture_process_window(long long pid) {
+boost::asio::awaitable<Image> capture_process_window(long long pid) {
   Search search{static_cast<DWORD>(pid)};
   ::EnumWindows(visit, reinterpret_cast<LPARAM>(&search));
   if (!search.largest) {
@@ -119,7 +119,7 @@ Image capture_process_window(long long pid) {
     out.rgb[i * 3 + 1] = from[i * 4 + 1];
     out.rgb[i * 3 + 2] = from[i * 4];
   }
-  return out;
+  co_return out;
 }
 
 }  // namespace kavro

@@ -75,7 +75,7 @@ std::string file_uri(const fs::path& path) {
 asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& request) {
   const std::optional<fs::path> target = request.save_to ? std::optional(checked_target(*request.save_to)) : std::nullopt;
   const long long pid = co_await simulator_pid(context);
-  Image captured = capture_process_window(pid);
+  Image captured = co_await capture_process_window(pid);
   std::string still;
   if (request.wait_until_still_ms) {
     // Captures until two in a row are the same, or the time is up; the wait can be cancelled.
@@ -91,7 +91,7 @@ asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& r
       if (context.progress) context.progress(static_cast<double>(elapsed.count()), static_cast<double>(limit.count()));
       pause.expires_after(std::chrono::milliseconds(150));
       co_await pause.async_wait(asio::use_awaitable);
-      Image next = capture_process_window(pid);
+      Image next = co_await capture_process_window(pid);
       const bool same = next.width == captured.width && next.height == captured.height && next.rgb == captured.rgb;
       captured = std::move(next);
       if (same) break;

@@ -1,10 +1,124 @@
-// Screenshots on the portable path (what macOS runs): this build takes none yet, and the
-// screenshot tests say they were skipped.
+// Screenshots on the portable path (what macOS runs): the window server's list and screencapture
+// are stand-ins first on PATH, as the process tests' ps is; the stub, which shows no window here,
+// is the simulator whose process they name. (The shared screenshot tests need a real window and
+// are skipped here.)
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "capture/image.hpp"
 #include "integration/screenshots_fixture.hpp"
 
 namespace kavro::test {
 
-const ScreenshotPlatform kScreenshotPlatform = {
-    false, "simulator", [](const std::string&) { return std::map<std::string, std::string>{}; }, [](long long) {}};
+namespace fs = std::filesystem;
 
+const ScreenshotPlatform kScreenshotPlatform = {
+    false, "simulator", [](const std::string&) { return std::map<std::string, std::string>{}; },
+    [](long long pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }};
+
+namespace {
+
+void stand_in(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+class MacScreenshots : public ::testing::Test {
+ protected:
+  MacScreenshots() : root(make_temp_dir()), port(support::free_loopback_port()) {
+    fs::create_directories(root + "/sdk/tools/dax-tv-simulator");
+    fs::copy_file(kStubBinary, root + "/sdk/tools/dax-tv-simulator/simulator");
+    fs::create_directories(root + "/bin");
+    stand_in(root + "/bin/ps", "#!/bin/sh\n");
+    // The window list: what the test wrote; screencapture: notes its arguments, copies the
+    // test's picture to the file it is given, and exits with the status the test chose.
+    stand_in(root + "/bin/osascript", "#!/bin/sh\ncat " + root + "/windows.txt\n");
+    stand_in(root + "/bin/screencapture",
+                 "#!/bin/sh\necho \"$@\" >> " + root + "/screencapture.log\nfor last; do :; done\n"
+                 "cp " + root + "/picture.png \"$last\"\nexit $(cat " + root + "/capture-status 2>/dev/null || echo 0)\n");
+    Image picture{400, 300, std::vector<std::uint8_t>(400 * 300 * 3, 0)};
+    for (std::size_t i = 0; i < picture.rgb.size(); i += 3) picture.rgb[i] = 200;  // red
+    std::ofstream(root + "/picture.png", std::ios::binary) << encode_image(picture, ImageFormat::Png);
+  }
+  ~MacScreenshots() override {
+    if (pid) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  McpClient start() {
+    ChildProcess::Options o;
+    o.args = {"--tools", "all"};
+    o.env = {{"PATH", root + "/bin:" + std::string(std::getenv("PATH"))},
+             {"KAVRO_SDK_ROOT", root + "/sdk"},
+             {"HOME", root},
+             {"KAVRO_SIMULATOR_URL", "http://127.0.0.1:" + std::to_string(port)},
+             {"KAVRO_STATS", "off"}};
+    o.cwd = root;
+    McpClient client(o);
+    client.initialize();
+    std::smatch m;
+    const std::string started = client.call_text("start_simulator", {{"wait_time", 200}});
+    if (std::regex_search(started, m, std::regex(R"(Process ID: (\d+))"))) pid = std::stoll(m[1]);
+    EXPECT_NE(pid, 0) << started;
+    return client;
+  }
+  void windows(const std::string& lines) { std::ofstream(root + "/windows.txt") << lines; }
+  std::string window(long long owner, int id, int width, int height, int layer = 0, bool onscreen = true) {
+    return json{{"pid", owner}, {"id", id}, {"width", width}, {"height", height}, {"layer", layer}, {"onscreen", onscreen}}
+               .dump() + "\n";
+  }
+
+  std::string root;
+  unsigned short port;
+  long long pid = 0;
+};
+
+// Of the simulator's windows on the normal layer and on screen, the largest is captured by id.
+TEST_F(MacScreenshots, TheLargestWindowOnScreenIsCapturedById) {
+  McpClient client = start();
+  windows(window(pid + 1, 5, 3000, 2000) + window(pid, 6, 3000, 2000, 25) + window(pid, 7, 100, 50) +
+          window(pid, 77, 800, 600) + window(pid, 8, 2000, 2000, 0, false));
+  const json result = client.call("take_screenshot");
+  ASSERT_EQ(result["content"].size(), 2u) << result.dump();
+  EXPECT_TRUE(std::regex_match(result["content"][0]["text"].get<std::string>(),
+                               std::regex(R"(Screenshot of the simulator's window \(process \d+\): 400x300 PNG, not scaled, \d+ bytes\.)")))
+      << result["content"][0]["text"];
+  EXPECT_EQ(result["content"][1]["mimeType"], "image/png");
+  const auto picture = decode_image(from_base64(result["content"][1].value("data", "")));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 400);
+  EXPECT_EQ(picture->at(10, 10), (std::array<int, 3>{200, 0, 0}));
+  const std::string log = read_file(root + "/screencapture.log");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(log, m, std::regex("-x -o -l77 -t png (\\S+)\n"))) << log;
+  EXPECT_FALSE(fs::exists(m[1].str())) << "the temporary picture is removed";
+}
+
+TEST_F(MacScreenshots, FailuresSayWhatToDo) {
+  McpClient client = start();
+  const struct {
+    std::string windows;
+    const char* capture_status;
+    std::string text;
+  } cases[] = {
+      {"", "0", "The simulator (process " + std::to_string(pid) +
+                    ") has no window on the screen. If it has just started, wait a moment and try again."},
+      {window(pid, 9, 800, 600, 0, false), "0", "The simulator's window is minimised or hidden: restore it, then try again."},
+      {window(pid, 9, 800, 600), "1",
+       "macOS did not let the server capture the simulator's window: allow the program that runs the server (your "
+       "MCP host, or the terminal) under System Settings > Privacy & Security > Screen Recording, restart it, and "
+       "try again."},
+  };
+  for (const auto& c : cases) {
+    windows(c.windows);
+    std::ofstream(root + "/capture-status") << c.capture_status;
+    const json result = client.call("take_screenshot");
+    EXPECT_EQ(result["content"].dump(), json::array({{{"type", "text"}, {"text", c.text}}}).dump());
+    EXPECT_EQ(result["isError"], true);
+  }
+}
+
+}  // namespace
 }  // namespace kavro::test
