@@ -1,7 +1,12 @@
 // Linux: the process's windows found through the X protocol (the _NET_WM_PID that windows of
 // X11 and XWayland applications carry) and captured with GetImage. libxcb is loaded when the
 // first screenshot is taken, so the server runs without it and without a display.
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <cstdlib>
+#include <set>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -56,6 +61,12 @@ class Display {
       throw CaptureError("Cannot connect to the X display " + display_ +
                          ": check that DISPLAY names the running display the simulator uses.");
     }
+    // Composite 0.2 or later names a window's pixmap.
+    if (const XcbComposite* composite = load_xcb_composite()) {
+      auto version = reply(composite->query_version_reply(
+          connection_, composite->query_version(connection_, 0, 4), nullptr));
+      if (version && (version->major_version > 0 || version->minor_version >= 2)) composite_ = composite;
+    }
   }
   ~Display() { x_.xcb_disconnect(connection_); }
   Display(const Display&) = delete;
@@ -85,14 +96,42 @@ class Display {
     return found;
   }
 
+  bool broken() const { return x_.xcb_connection_has_error(connection_) != 0; }
+  bool on(const char* display) const { return display && display_ == display; }
+
+  // Whether the window was redirected just now: parts that were covered come right once the
+  // application has repainted them.
+  bool redirect(xcb_window_t window) {
+    if (!composite_ || redirected_.count(window)) return false;
+    xcb_generic_error_t* error = x_.xcb_request_check(
+        connection_, composite_->redirect_window_checked(connection_, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    const bool done = !error;
+    std::free(error);
+    if (done) redirected_.insert(window);
+    return done;
+  }
+
   Image capture(const Candidate& window) {
+    // Through Composite, the window's own pixmap: what covers it, or what of it lies off the
+    // screen, does not count. Else the window's pixels on the screen.
+    xcb_drawable_t source = window.window;
+    xcb_pixmap_t pixmap = 0;
+    if (redirected_.count(window.window)) {
+      pixmap = x_.xcb_generate_id(connection_);
+      xcb_generic_error_t* error = x_.xcb_request_check(
+          connection_, composite_->name_window_pixmap_checked(connection_, window.window, pixmap));
+      if (error) pixmap = 0;
+      else source = pixmap;
+      std::free(error);
+    }
     xcb_generic_error_t* error = nullptr;
     auto image = reply(x_.xcb_get_image_reply(
         connection_,
-        x_.xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window.window, 0, 0,
+        x_.xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, source, 0, 0,
                          static_cast<std::uint16_t>(window.width), static_cast<std::uint16_t>(window.height), ~0u),
         &error));
     std::free(error);
+    if (pixmap) x_.xcb_free_pixmap(connection_, pixmap);
     if (!image)
       throw CaptureError("The simulator's window could not be captured: it is minimised or partly off the screen. "
                          "Restore it and move it fully onto the screen, then try again.");
@@ -163,16 +202,34 @@ class Display {
   }
 
   const Xcb& x_;
+  const XcbComposite* composite_ = nullptr;
+  std::set<xcb_window_t> redirected_;  // for as long as this connection stays open
   std::string display_;
   int screen_number_ = 0;
   xcb_connection_t* connection_ = nullptr;
 };
 
+// The connection stays open between screenshots: a window stays redirected only while the
+// connection that redirected it is open.
+std::unique_ptr<Display>& kept_display() {
+  static std::unique_ptr<Display> kept;
+  return kept;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Image> capture_process_window(long long pid) {
-  Display display;
-  const std::vector<Candidate> windows = display.windows_of(pid);
+  auto& kept = kept_display();
+  if (!kept || kept->broken() || !kept->on(std::getenv("DISPLAY"))) {
+    kept.reset();
+    kept = std::make_unique<Display>();
+  }
+  std::vector<Candidate> windows = kept->windows_of(pid);
+  if (kept->broken()) {  // the display went away since the last screenshot: once more, afresh
+    kept = std::make_unique<Display>();
+    windows = kept->windows_of(pid);
+  }
+  Display& display = *kept;
   const Candidate* largest = nullptr;
   for (const auto& w : windows)
     if (w.viewable && (!largest || w.width * w.height > largest->width * largest->height)) largest = &w;
@@ -182,6 +239,12 @@ boost::asio::awaitable<Image> capture_process_window(long long pid) {
     throw CaptureError("The simulator (process " + std::to_string(pid) + ") has no window on the X display " +
                        display.name() + ". If it has just started, wait a moment and try again; otherwise check "
                        "that the simulator and the server use the same display.");
+  }
+  if (display.redirect(largest->window)) {
+    // What was covered until now is drawn once the application repaints, which it does when X
+    // tells it that the parts are visible again.
+    boost::asio::steady_timer repaint(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(300));
+    co_await repaint.async_wait(boost::asio::use_awaitable);
   }
   co_return display.capture(*largest);
 }

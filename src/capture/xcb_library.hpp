@@ -1,6 +1,7 @@
 #pragma once
 // libxcb, loaded at run time on Linux (xcb_library_linux.cpp): the server and the stub simulator
 // use the X protocol only when a screenshot is taken or a window is shown, and start without it.
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
 
 namespace kavro {
@@ -15,7 +16,7 @@ namespace kavro {
   X(xcb_get_geometry) X(xcb_get_geometry_reply) X(xcb_get_image) X(xcb_get_image_reply)              \
   X(xcb_get_image_data) X(xcb_get_image_data_length) X(xcb_create_window) X(xcb_map_window)          \
   X(xcb_change_property) X(xcb_create_gc) X(xcb_change_gc) X(xcb_poly_fill_rectangle)                \
-  X(xcb_configure_window) X(xcb_poll_for_event)
+  X(xcb_configure_window) X(xcb_poll_for_event) X(xcb_free_pixmap) X(xcb_request_check)
 
 // The library's functions; every member is set once loading succeeded.
 struct Xcb {
@@ -27,5 +28,14 @@ struct Xcb {
 // Loaded on the first call and kept for the life of the process; null when libxcb.so.1 or one
 // of its functions is missing.
 const Xcb* load_xcb();
+
+// The Composite extension's library (libxcb-composite.so.0), where it is installed.
+struct XcbComposite {
+  decltype(&::xcb_composite_query_version) query_version = nullptr;
+  decltype(&::xcb_composite_query_version_reply) query_version_reply = nullptr;
+  decltype(&::xcb_composite_redirect_window_checked) redirect_window_checked = nullptr;
+  decltype(&::xcb_composite_name_window_pixmap_checked) name_window_pixmap_checked = nullptr;
+};
+const XcbComposite* load_xcb_composite();
 
 }  // namespace kavro

@@ -19,7 +19,30 @@ const Xcb* open_library() {
   return complete ? &xcb : nullptr;
 }
 
+const XcbComposite* open_composite() {
+  if (!load_xcb()) return nullptr;
+  void* library = ::dlopen("libxcb-composite.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!library) return nullptr;
+  static XcbComposite composite;
+  composite.query_version =
+      reinterpret_cast<decltype(composite.query_version)>(::dlsym(library, "xcb_composite_query_version"));
+  composite.query_version_reply =
+      reinterpret_cast<decltype(composite.query_version_reply)>(::dlsym(library, "xcb_composite_query_version_reply"));
+  composite.redirect_window_checked = reinterpret_cast<decltype(composite.redirect_window_checked)>(
+      ::dlsym(library, "xcb_composite_redirect_window_checked"));
+  composite.name_window_pixmap_checked = reinterpret_cast<decltype(composite.name_window_pixmap_checked)>(
+      ::dlsym(library, "xcb_composite_name_window_pixmap_checked"));
+  const bool complete = composite.query_version && composite.query_version_reply &&
+                        composite.redirect_window_checked && composite.name_window_pixmap_checked;
+  return complete ? &composite : nullptr;
+}
+
 }  // namespace
+
+const XcbComposite* load_xcb_composite() {
+  static const XcbComposite* const loaded = open_composite();
+  return loaded;
+}
 
 const Xcb* load_xcb() {
   static const Xcb* const loaded = open_library();

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "capture/xcb_library.hpp"
 #include "integration/screenshots_fixture.hpp"
 
 namespace kavro::test {
@@ -38,6 +40,30 @@ TEST_F(Screenshots, WithoutADisplayTheTextSaysWhatToSet) {
                           {"text", "Pressed 1 key: down (100ms each, 0ms apart)\n\nNo screenshot: " + no_display}}})
                 .dump());
   EXPECT_EQ(result["isError"], true);
+}
+
+// Through Composite, a window that another one covers still captures whole.
+TEST_F(Screenshots, ACoveredWindowCapturesWhole) {
+  McpClient client = start();
+  start_simulator(client);  // its screenshots redirected the window already
+  const Xcb* x = load_xcb();
+  ASSERT_TRUE(x);
+  xcb_connection_t* c = x->xcb_connect(display.name().c_str(), nullptr);
+  ASSERT_FALSE(x->xcb_connection_has_error(c));
+  xcb_screen_t* screen = x->xcb_setup_roots_iterator(x->xcb_get_setup(c)).data;
+  const xcb_window_t cover = x->xcb_generate_id(c);
+  const std::uint32_t magenta[] = {0xFF00FF};
+  x->xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, screen->root, 0, 0, 700, 500, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                       screen->root_visual, XCB_CW_BACK_PIXEL, magenta);
+  x->xcb_map_window(c, cover);
+  x->xcb_flush(c);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const json result = client.call("take_screenshot", {{"max_width", 4000}});
+  x->xcb_disconnect(c);
+  ASSERT_EQ(result["content"].size(), 2u) << result.dump().substr(0, 300);
+  const Decoded whole = picture(result["content"][1]);
+  EXPECT_TRUE(focus_on(whole, 0, 0, 1.0)) << "the covered focus ring is in the picture";
+  EXPECT_NE(whole.at(300, 300), (std::array<int, 3>{255, 0, 255})) << "the cover is not";
 }
 
 }  // namespace
