@@ -42,6 +42,24 @@ TEST_F(Screenshots, WithoutADisplayTheTextSaysWhatToSet) {
   EXPECT_EQ(result["isError"], true);
 }
 
+// A simulator that the process search finds (not one start_simulator started) but that shows no
+// window gets the text that says so.
+TEST_F(Screenshots, ASimulatorWithoutAWindowIsNamed) {
+  ChildProcess windowless("/bin/sleep", {.args = {"30"}});
+  McpClient client = start();
+  std::ofstream(root + "/bin/ps") << "#!/bin/sh\necho '  " << windowless.pid() << " simulator /x/simulator'\n";
+  const json result = client.call("take_screenshot");
+  EXPECT_EQ(result["content"].dump(),
+            json::array({{{"type", "text"},
+                          {"text", "The simulator (process " + std::to_string(windowless.pid()) +
+                                       ") has no window on the X display " + display.name() +
+                                       ". If it has just started, wait a moment and try again; otherwise check "
+                                       "that the simulator and the server use the same display."}}})
+                .dump());
+  EXPECT_EQ(result["isError"], true);
+  windowless.signal(SIGKILL);
+}
+
 // Through Composite, a window that another one covers still captures whole.
 TEST_F(Screenshots, ACoveredWindowCapturesWhole) {
   McpClient client = start();
