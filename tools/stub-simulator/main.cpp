@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
       done.notify_all();
     });
     std::cout << "Kavro simulator stub listening on " << stub.url() << std::endl;
-    if (std::string why_not; window && !kavro::stub::open_window(stub.state(), why_not))
+    if (std::string why_not; window && !kavro::stub::open_window(stub.shared_state(), why_not))
       std::cerr << "[stub] no window: " << why_not << std::endl;
     std::signal(SIGTERM, [](int) { std::_Exit(0); });
     std::signal(SIGINT, [](int) { std::_Exit(0); });

@@ -124,6 +124,8 @@ class StubSimulator {
   unsigned short port() const { return port_; }
   std::string url() const;
   StubState& state() { return *state_; }
+  // For what outlives the server, as the stub's window does until the process ends.
+  std::shared_ptr<StubState> shared_state() { return state_; }
   // Called on the stub's thread after POST /system/close was answered.
   void on_close(std::function<void()> callback);
   // Connections accepted so far, and of those the ones still open.

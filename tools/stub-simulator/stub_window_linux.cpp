@@ -79,7 +79,7 @@ void run(StubState& state, const Xcb& x, xcb_connection_t* c, xcb_screen_t* scre
 
 }  // namespace
 
-bool open_window(StubState& state, std::string& why_not) {
+bool open_window(std::shared_ptr<StubState> state, std::string& why_not) {
   const Xcb* x = load_xcb();
   if (!x) {
     why_not = "libxcb.so.1 could not be loaded";
@@ -99,7 +99,7 @@ bool open_window(StubState& state, std::string& why_not) {
   }
   auto roots = x->xcb_setup_roots_iterator(x->xcb_get_setup(c));
   for (int i = 0; i < number && roots.rem; ++i) x->xcb_screen_next(&roots);
-  std::thread([&state, x, c, screen = roots.data] { run(state, *x, c, screen); }).detach();
+  std::thread([state, x, c, screen = roots.data] { run(*state, *x, c, screen); }).detach();
   return true;
 }
 

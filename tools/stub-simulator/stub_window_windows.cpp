@@ -13,7 +13,7 @@ namespace kavro::stub {
 
 namespace {
 
-StubState* g_state = nullptr;
+StubState* g_state = nullptr;  // kept alive by the window thread's share of it
 StubScreen g_shown;
 
 // The outer size of a window whose client area has this size.
@@ -81,11 +81,11 @@ void run(const std::shared_ptr<std::promise<bool>>& opened) {
 
 }  // namespace
 
-bool open_window(StubState& state, std::string& why_not) {
-  g_state = &state;
+bool open_window(std::shared_ptr<StubState> state, std::string& why_not) {
+  g_state = state.get();
   auto opened = std::make_shared<std::promise<bool>>();
   std::future<bool> result = opened->get_future();
-  std::thread([opened] { run(opened); }).detach();
+  std::thread([opened, state] { run(opened); }).detach();
   if (result.get()) return true;
   why_not = "the window could not be created (under wine: is DISPLAY set?)";
   return false;
