@@ -13,15 +13,7 @@ xvfb=""
 trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
 # With Xvfb on the machine the demo gets a private display: the stub shows its screen there and
 # the demo takes screenshots of it (saved as build-demo/demo-screenshot.png).
-if command -v Xvfb >/dev/null 2>&1; then
-  for n in $(seq 120 160); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 4200x2200x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    if [ -e "/tmp/.X11-unix/X$n" ]; then export DISPLAY=":$n"; break; fi
-    xvfb=""
-  done
-fi
+. scripts/private-display.sh
+if command -v Xvfb >/dev/null 2>&1; then start_private_display 120 160 || true; fi
 cd "$work"
 "$build_dir/kavro-demo" "$build_dir/kavro-simulator-mcp" "$build_dir/kavro-simulator-stub" "$build_dir/demo-screenshot.png"

@@ -32,15 +32,8 @@ trap 'wineserver -k >/dev/null 2>&1 || true; [ -n "$xvfb" ] && kill "$xvfb" 2>/d
 work="$(mktemp -d)"
 
 # wine draws windows on X: a private Xvfb for the stub's window that the screenshot tests capture.
-for n in $(seq 230 280); do
-  { [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; } && continue
-  Xvfb ":$n" -screen 0 4200x2200x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-  if [ -e "/tmp/.X11-unix/X$n" ]; then export DISPLAY=":$n"; break; fi
-  xvfb=""
-done
-[ -n "$xvfb" ] || { echo "test-windows: Xvfb could not be started (scripts/install-deps.sh --tests installs it)"; exit 1; }
+. scripts/private-display.sh
+start_private_display 230 280 || { echo "test-windows: Xvfb could not be started (scripts/install-deps.sh --tests installs it)"; exit 1; }
 
 # A test HTTPS server under wine cannot run the openssl command: its certificates come ready.
 mkdir -p "$work/certs"
