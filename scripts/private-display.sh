@@ -10,7 +10,9 @@ start_private_display() {
     Xvfb ":$n" -screen 0 4200x2200x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb=$!
     for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    if [ -e "/tmp/.X11-unix/X$n" ]; then export DISPLAY=":$n"; return 0; fi
+    # Ours only if it still runs: an Xvfb that found the number taken meanwhile has ended.
+    sleep 0.2
+    if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb" 2>/dev/null; then export DISPLAY=":$n"; return 0; fi
     xvfb=""
   done
   return 1

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "support/wait.hpp"
 
@@ -20,9 +21,11 @@ XDisplay::XDisplay() {
     auto xvfb = std::make_unique<support::ChildProcess>(
         "/usr/bin/Xvfb", support::ChildProcess::Options{.args = {":" + std::to_string(number), "-screen", "0", "4200x2200x24",
                                                "-nolisten", "tcp"}});
-    // Up when its socket is there; gone at once when another test took the number meanwhile.
-    if (wait_until([&] { return fs::exists(socket) || xvfb->wait(std::chrono::milliseconds(0)).has_value(); }) &&
-        fs::exists(socket)) {
+    // Up when its socket is there and it still runs: when another test took the number meanwhile,
+    // the socket is that test's and this Xvfb ends at once, finding the display taken.
+    wait_until([&] { return fs::exists(socket) || xvfb->wait(std::chrono::milliseconds(0)).has_value(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (fs::exists(socket) && !xvfb->wait(std::chrono::milliseconds(0)).has_value()) {
       name_ = ":" + std::to_string(number);
       process_ = std::move(xvfb);
     }
