@@ -13,6 +13,7 @@
 #include "integration/process_tools_fixture.hpp"
 #include "support/process_inspection.hpp"
 #include "support/wait.hpp"
+#include "support/wait.hpp"
 #include "support/build_paths.hpp"
 
 namespace kavro::test {
@@ -63,6 +64,7 @@ TEST_F(ProcessTools, AStartedSimulatorIsCollectedWhenItEnds) {
   ASSERT_TRUE(std::regex_search(started, m, std::regex("Process ID: (\\d+)"))) << started;
   const std::string pid = m[1];
   EXPECT_TRUE(fs::exists("/proc/" + pid));
+  ASSERT_TRUE(wait_until([&] { return !client.call("get_display_info").value("isError", false); }));  // it listens
   EXPECT_EQ(client.call_text("stop_simulator", {{"force", true}}).rfind(
                 "✅ Kavro Web Simulator closed successfully via web request", 0), 0u);
   EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + pid); })) << "the stub should have ended and been collected";

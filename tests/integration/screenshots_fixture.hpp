@@ -62,12 +62,14 @@ class Screenshots : public ::testing::Test {
     client.initialize();
     return client;
   }
-  // Started, and (with a display) once its window is up.
+  // Started, once its API answers (the start's wait is short of a busy machine's) and, with a
+  // display, once its window is up.
   void start_simulator(McpClient& client, bool window = true) {
     const std::string started = client.call_text("start_simulator", {{"wait_time", 300}});
     std::smatch m;
     ASSERT_TRUE(std::regex_search(started, m, std::regex(R"(Process ID: (\d+))"))) << started;
     simulators.push_back(std::stoll(m[1]));
+    ASSERT_TRUE(wait_until([&] { return !client.call("get_display_info").value("isError", false); }));
     if (window) {
       ASSERT_TRUE(wait_until([&] { return client.call("take_screenshot", {{"max_width", 16}})["content"].size() == 2; }));
     }
