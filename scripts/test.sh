@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Everything from a fresh machine to a full test run: packages, npm clients, build, tests; then
-# the Windows build tested under wine, the packages built and installed as a user would, the suite
-# built for the portable POSIX path that macOS uses, the suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and bounded fuzzing. Every build goes through the compiler cache
-# (scripts/compiler-cache.sh), whose hit rate closes the run.
+# Everything from a fresh machine to a full test run: packages, npm clients; the Linux build, the
+# build for the portable POSIX path that macOS uses and the build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, with the rest of the set-up beside them; their three suites; then
+# the Windows build tested under wine, the packages built and installed as a user would, and
+# bounded fuzzing. Every build goes through the compiler cache (scripts/compiler-cache.sh), whose
+# hit rate closes the run.
 #   --quick                the Linux build and its suite only, for daily work (CI runs the whole)
 #   KAVRO_SKIP_SANITIZE=1  skip the sanitizer stage     FUZZ_SECONDS=N  seconds per fuzz target (0: skip)
 #   KAVRO_SKIP_PORTABLE=1  skip the portable POSIX stage   KAVRO_SKIP_PACKAGES=1  skip the package stage
@@ -26,9 +27,9 @@ bash scripts/install-deps.sh --tests
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
-# Set-up that is mostly downloading runs while the Linux build compiles: the pinned npm clients
-# (the SDKs, the Inspector, the official conformance suite with its Node.js) and what the Windows
-# build needs (packages, and libraries built once for mingw; the link steps leave room for it).
+# Set-up that is mostly downloading runs while the builds compile: the pinned npm clients (the
+# SDKs, the Inspector, the official conformance suite with its Node.js) and what the Windows build
+# needs (packages, and libraries built once for mingw).
 background=()
 in_background() {  # name command...
   local name="$1"; shift
@@ -45,36 +46,35 @@ npm_ci() {
 in_background npm-clients npm_ci
 if ! skip KAVRO_SKIP_WINDOWS; then in_background windows-deps bash scripts/windows-deps.sh; fi
 
-stage "build and test"
+# The builds first, while the set-up above finishes beside them (they need none of it); then every
+# suite, once it is done, so that nothing else competes with their timing.
+stage "the Linux build"
 bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON >/dev/null
-# All done before the suite runs, so that nothing else competes with its timing.
+if ! skip KAVRO_SKIP_PORTABLE; then
+  stage "the build for the portable POSIX path (what macOS runs: no pidfds, no close_range)"
+  BUILD_DIR=build-portable bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON -DKAVRO_PORTABLE_POSIX=ON >/dev/null
+fi
+if ! skip KAVRO_SKIP_SANITIZE; then
+  stage "the build with AddressSanitizer and UndefinedBehaviorSanitizer"
+  BUILD_DIR=build-asan BUILD_TYPE=Debug bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON -DKAVRO_SANITIZE=ON >/dev/null
+fi
+if [ ${#background[@]} -gt 0 ]; then stage "waiting for the set-up"; fi
 for job in "${background[@]}"; do
   name="${job#*:}"
   if ! wait "${job%%:*}"; then cat "$logs/$name"; echo "$name failed" >&2; exit 1; fi
   cat "$logs/$name"
 done
+
+stage "the Linux suite"
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$(nproc)")
 
-if ! skip KAVRO_SKIP_WINDOWS; then
-  stage "the Windows build (mingw-w64), tested under wine"
-  bash scripts/test-windows.sh
-fi
-
-if ! skip KAVRO_SKIP_PACKAGES; then
-  stage "packages (Debian, npm) from the Release build, installed as a user would"
-  bash scripts/package.sh >/dev/null
-  bash scripts/test-packages.sh
-fi
-
 if ! skip KAVRO_SKIP_PORTABLE; then
-  stage "the same tests on the portable POSIX path (what macOS runs: no pidfds, no close_range)"
-  BUILD_DIR=build-portable bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON -DKAVRO_PORTABLE_POSIX=ON >/dev/null
+  stage "the same tests on the portable POSIX path"
   (cd build-portable && ctest --output-on-failure -j "$(nproc)")
 fi
 
 if ! skip KAVRO_SKIP_SANITIZE; then
   stage "the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-  BUILD_DIR=build-asan BUILD_TYPE=Debug bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON -DKAVRO_SANITIZE=ON >/dev/null
   # Reports go to files as well: a test that captures stderr would otherwise swallow them.
   reports="$PWD/build-asan/sanitizer-reports"
   rm -rf "$reports" && mkdir -p "$reports"
@@ -88,6 +88,17 @@ if ! skip KAVRO_SKIP_SANITIZE; then
   if [ -n "$(ls -A "$reports")" ]; then
     echo "sanitizer reports:"; cat "$reports"/* | head -n 200; exit 1
   fi
+fi
+
+if ! skip KAVRO_SKIP_WINDOWS; then
+  stage "the Windows build (mingw-w64), tested under wine"
+  bash scripts/test-windows.sh
+fi
+
+if ! skip KAVRO_SKIP_PACKAGES; then
+  stage "packages (Debian, npm) from the Release build, installed as a user would"
+  bash scripts/package.sh >/dev/null
+  bash scripts/test-packages.sh
 fi
 
 if [ "$quick" = 0 ] && [ "${FUZZ_SECONDS:-60}" != "0" ]; then
