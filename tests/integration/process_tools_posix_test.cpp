@@ -13,7 +13,6 @@
 #include "integration/process_tools_fixture.hpp"
 #include "support/process_inspection.hpp"
 #include "support/wait.hpp"
-#include "support/wait.hpp"
 #include "support/build_paths.hpp"
 
 namespace kavro::test {
