@@ -1,16 +1,22 @@
-// kavro-screenshot-bench: a screenshot end to end (the request written to the server until its
-// answer is parsed and the image decoded) of the stub simulator's 1920x1080 window on a private
-// Xvfb, at the defaults and as JPEG, press_keys with a screenshot, and the server's memory after
-// 100 screenshots. Prints a Markdown table.
-// Usage: kavro-screenshot-bench <server-binary> <stub-binary>
+// kavro-screenshot-bench: screenshots end to end (the request written to the server until its
+// answer is parsed and the image decoded: PNG with stb, JPEG with libjpeg-turbo, as browsers do)
+// of the stub simulator's 1920x1080 window on a private Xvfb; the server's CPU per screenshot; a
+// ping's latency while four screenshots are in progress; the server's memory after 10 and after
+// 1,000 screenshots, and the idle memory of the standard server. Prints a Markdown table.
+// Usage: kavro-screenshot-bench <server-binary> <stub-binary> [--quick]
+//   --quick: a few rounds of each, to see that the bench still runs (the test command's use)
+#include <turbojpeg.h>
+
 #include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "child_process.hpp"
@@ -23,31 +29,73 @@ namespace fs = std::filesystem;
 
 namespace {
 
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-long rss_kb(long long pid) {
+double rss_mb(long long pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   return -1;
+}
+
+// User and system CPU time of the process, in milliseconds.
+double cpu_ms(long long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 14; ++i) fields >> field;  // fields 3 to 13
+  long long user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+bool decodes(const json& image) {
+  const std::string bytes = kavro::test::from_base64(image.value("data", ""));
+  if (image.value("mimeType", "") == "image/png") return kavro::test::decode_image(bytes).has_value();
+  thread_local tjhandle decoder = tjInitDecompress();
+  int width = 0, height = 0, subsampling = 0, colours = 0;
+  auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
+  if (tjDecompressHeader3(decoder, data, static_cast<unsigned long>(bytes.size()), &width, &height, &subsampling, &colours) != 0)
+    return false;
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
+  return tjDecompress2(decoder, data, static_cast<unsigned long>(bytes.size()), rgb.data(), width, 0, height, TJPF_RGB, 0) == 0;
 }
 
 class Client {
  public:
-  explicit Client(ChildProcess::Options options, const std::string& server) : process_(server, std::move(options)) {}
-  json call(const std::string& tool, json arguments) {
+  Client(const std::string& server, ChildProcess::Options options) : process_(server, std::move(options)) {
+    send("initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()}});
+    wait_for(next_ - 1);
+  }
+  long send(const std::string& method, json params) {
     const long id = next_++;
-    process_.send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
-                       {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}}.dump());
+    process_.send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}}.dump());
+    return id;
+  }
+  long send_call(const std::string& tool, json arguments) {
+    return send("tools/call", {{"name", tool}, {"arguments", std::move(arguments)}});
+  }
+  // The next answer to arrive: its id and its result.
+  std::pair<long, json> next_answer() {
     while (auto line = process_.read_line(std::chrono::seconds(30))) {
       json message = json::parse(*line);
-      if (message.value("id", json()) == id) return message["result"];
+      if (message.contains("id")) return {message["id"].get<long>(), message.value("result", json())};
     }
-    throw std::runtime_error("no answer to " + tool);
+    throw std::runtime_error("the server stopped answering");
   }
+  json wait_for(long id) {
+    for (;;) {
+      auto [got, result] = next_answer();
+      if (got == id) return result;
+    }
+  }
+  json call(const std::string& tool, json arguments) { return wait_for(send_call(tool, std::move(arguments))); }
   long long pid() const { return process_.pid(); }
   ChildProcess& process() { return process_; }
 
@@ -63,9 +111,28 @@ std::vector<double> timed(Client& client, const std::string& tool, const json& a
     const auto start = Clock::now();
     const json result = client.call(tool, arguments);
     const json& image = result["content"].back();
-    if (image.value("type", "") != "image" || !kavro::test::decode_image(kavro::test::from_base64(image["data"])))
+    if (image.value("type", "") != "image" || !decodes(image))
       throw std::runtime_error(tool + " gave no image: " + result.dump().substr(0, 300));
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    times.push_back(ms_since(start));
+  }
+  return times;
+}
+
+// A ping sent while four unscaled screenshots are in progress: milliseconds to its answer.
+std::vector<double> pings_beside_screenshots(Client& client, int rounds) {
+  std::vector<double> times;
+  for (int round = 0; round < rounds; ++round) {
+    std::set<long> pending;
+    for (int i = 0; i < 4; ++i) pending.insert(client.send_call("take_screenshot", {{"max_width", 7680}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the pictures are under way
+    const auto sent = Clock::now();
+    const long ping = client.send("ping", json::object());
+    pending.insert(ping);
+    while (!pending.empty()) {
+      const long id = client.next_answer().first;
+      if (id == ping) times.push_back(ms_since(sent));
+      pending.erase(id);
+    }
   }
   return times;
 }
@@ -74,9 +141,12 @@ std::vector<double> timed(Client& client, const std::string& tool, const json& a
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <server-binary> <stub-binary>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <server-binary> <stub-binary> [--quick]\n", argv[0]);
     return 2;
   }
+  const bool quick = argc > 3 && std::string(argv[3]) == "--quick";
+  const int rounds = quick ? 3 : 40;
+  const std::string server = fs::absolute(argv[1]).string(), stub = fs::absolute(argv[2]).string();
   int number = 170;
   while (number < 300 && (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
                           fs::exists("/tmp/.X" + std::to_string(number) + "-lock")))
@@ -90,27 +160,57 @@ int main(int argc, char** argv) {
 
   const fs::path root = fs::temp_directory_path() / ("kavro-screenshot-bench-" + std::to_string(::getpid()));
   fs::create_directories(root / "sdk" / "tools" / "dax-tv-simulator");
-  fs::copy_file(argv[2], root / "sdk" / "tools" / "dax-tv-simulator" / "simulator");
+  fs::copy_file(stub, root / "sdk" / "tools" / "dax-tv-simulator" / "simulator");
   ChildProcess::Options o;
-  o.args = {"--tools", "all"};
   o.env = {{"DISPLAY", display}, {"KAVRO_SDK_ROOT", (root / "sdk").string()}, {"KAVRO_STATS", "off"},
            {"KAVRO_SIMULATOR_URL", "http://127.0.0.1:" + std::to_string(kavro::support::free_loopback_port())}};
   o.cwd = root.string();
-  Client client(o, argv[1]);
-  client.process().send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{}}})");
-  client.process().read_line(std::chrono::seconds(10));
+
+  // The standard server, initialised and asked for its tools: what it costs before any picture.
+  double standard_idle = 0;
+  {
+    Client standard(server, o);
+    standard.wait_for(standard.send("tools/list", json::object()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    standard_idle = rss_mb(standard.pid());
+    standard.process().close_stdin();
+    standard.process().wait();
+  }
+
+  o.args = {"--tools", "all"};
+  Client client(server, o);
   client.call("start_simulator", {{"wait_time", 500}});
   client.call("toggle_remote_visibility", json::object());  // the 1920x1080 screen alone
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  timed(client, "take_screenshot", json::object(), 3);  // libxcb loaded, the first pictures taken
-  const long idle = rss_kb(client.pid());
+  timed(client, "take_screenshot", json::object(), 3);  // libxcb loaded, the window redirected
 
-  const auto png = timed(client, "take_screenshot", json::object(), 40);
-  const auto jpeg = timed(client, "take_screenshot", {{"format", "jpeg"}}, 40);
-  const auto full = timed(client, "take_screenshot", {{"max_width", 1920}}, 20);
-  const auto keys = timed(client, "press_keys", {{"keys", {"right"}}, {"delay_ms", 0}, {"screenshot", true}, {"settle_ms", 0}}, 20);
-  timed(client, "take_screenshot", json::object(), 100 - 40 - 40 - 20 - 3);
-  const long after = rss_kb(client.pid());
+  const auto png = timed(client, "take_screenshot", json::object(), rounds);
+  const auto jpeg = timed(client, "take_screenshot", {{"format", "jpeg"}}, rounds);
+  const auto full = timed(client, "take_screenshot", {{"max_width", 1920}}, rounds / 2 + 1);
+  const auto keys = timed(client, "press_keys", {{"keys", {"right"}}, {"delay_ms", 0}, {"screenshot", true}, {"settle_ms", 0}},
+                          rounds / 2 + 1);
+  // The server's own CPU per screenshot: the focus moves between them, so every one is a new picture.
+  const double cpu_before = cpu_ms(client.pid());
+  for (int i = 0; i < rounds; ++i) {
+    client.call("remote_press", {{"key", i % 2 ? "left" : "right"}});
+    timed(client, "take_screenshot", json::object(), 1);
+  }
+  const double cpu_remote_press = [&] {  // what the key presses alone cost, taken off
+    const double start = cpu_ms(client.pid());
+    for (int i = 0; i < rounds; ++i) client.call("remote_press", {{"key", i % 2 ? "left" : "right"}});
+    return cpu_ms(client.pid()) - start;
+  }();
+  const double cpu_per_png = (cpu_ms(client.pid()) - cpu_before - 2 * cpu_remote_press) / rounds;
+  const auto pings = pings_beside_screenshots(client, quick ? 3 : 100);
+  // Memory: PNG and JPEG in turns, the focus moving now and then.
+  const int many = quick ? 20 : 1000;
+  double after_10 = 0;
+  for (int i = 0; i < 10 + many; ++i) {
+    if (i % 10 == 0) client.call("remote_press", {{"key", i % 20 ? "left" : "right"}});
+    timed(client, "take_screenshot", i % 2 ? json{{"format", "jpeg"}} : json::object(), 1);
+    if (i == 9) after_10 = rss_mb(client.pid());
+  }
+  const double after_many = rss_mb(client.pid());
 
   std::printf("| screenshot of the 1920x1080 window, request to decoded image | p50 | p90 |\n|---|---|---|\n");
   std::printf("| PNG at the default width (1280x720) | %.1f ms | %.1f ms |\n", percentile(png, 0.5), percentile(png, 0.9));
@@ -118,8 +218,13 @@ int main(int argc, char** argv) {
   std::printf("| PNG, not scaled (1920x1080) | %.1f ms | %.1f ms |\n", percentile(full, 0.5), percentile(full, 0.9));
   std::printf("| press_keys (one key, no waits) with a PNG screenshot | %.1f ms | %.1f ms |\n", percentile(keys, 0.5),
               percentile(keys, 0.9));
-  std::printf("| resident memory after the first screenshots / after 100 | %.1f MB / %.1f MB | |\n", idle / 1024.0,
-              after / 1024.0);
+  std::printf("| a ping while four unscaled screenshots are in progress | %.2f ms | %.2f ms (p99 %.2f ms) |\n",
+              percentile(pings, 0.5), percentile(pings, 0.9), percentile(pings, 0.99));
+  std::printf("\n| what | figure |\n|---|---|\n");
+  std::printf("| server CPU per PNG screenshot at 1280 wide | %.1f ms |\n", cpu_per_png);
+  std::printf("| resident memory after 10 screenshots / after %d more | %.1f MB / %.1f MB |\n", many, after_10,
+              after_many);
+  std::printf("| resident memory of the standard server, idle | %.1f MB |\n", standard_idle);
   client.call("stop_simulator", {{"force", true}});
   client.process().close_stdin();
   client.process().wait();

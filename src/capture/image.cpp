@@ -1,84 +1,57 @@
 #include "capture/image.hpp"
 
-#include <algorithm>
-
-// The stb headers (Debian's libstb-dev): the writer and the resizer, built here once.
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC  // the tests build their own decoder beside this one
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#include <stb_image.h>
-#include <stb_image_resize.h>
-#include <stb_image_write.h>
+#include <libdeflate.h>
 
 namespace kavro {
 
-Image scaled_to_width(const Image& image, int max_width) {
-  if (image.width <= max_width || max_width <= 0) return image;
-  Image out;
-  out.width = max_width;
-  out.height = std::max(1, static_cast<int>((static_cast<long long>(image.height) * max_width + image.width / 2) /
-                                            image.width));
-  out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-  stbir_resize_uint8(image.rgb.data(), image.width, image.height, 0, out.rgb.data(), out.width, out.height, 0, 3);
-  return out;
+Image::Image(int width, int height, std::vector<std::uint32_t> pixels) : width_(width), height_(height) {
+  auto owned = std::make_shared<const std::vector<std::uint32_t>>(std::move(pixels));
+  pixels_ = owned->data();
+  owner_ = std::move(owned);
 }
 
-namespace {
+Image::Image(int width, int height, const std::uint32_t* pixels, std::shared_ptr<const void> owner)
+    : width_(width), height_(height), pixels_(pixels), owner_(std::move(owner)) {}
 
-void append(void* context, void* data, int size) {
-  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+Image Image::to_fill(int width, int height, std::uint32_t*& fill) {
+  // Not set to zero first: every pixel is written by the caller.
+  std::shared_ptr<std::uint32_t[]> buffer(new std::uint32_t[static_cast<std::size_t>(width) * height]);
+  fill = buffer.get();
+  return Image(width, height, fill, std::move(buffer));
 }
 
-}  // namespace
-
-std::string encode_image(const Image& image, ImageFormat format, int quality) {
-  std::string bytes;
-  if (format == ImageFormat::Jpeg) {
-    stbi_write_jpg_to_func(append, &bytes, image.width, image.height, 3, image.rgb.data(), std::clamp(quality, 1, 100));
-  } else {
-    // A quicker deflate than the default: screenshots are mostly flat areas, which compress well anyway.
-    stbi_write_png_compression_level = 2;
-    stbi_write_png_to_func(append, &bytes, image.width, image.height, 3, image.rgb.data(), image.width * 3);
-  }
-  return bytes;
-}
-
-std::optional<Image> decode_png(const std::string& bytes) {
-  int width = 0, height = 0, channels = 0;
-  unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                static_cast<int>(bytes.size()), &width, &height, &channels, 3);
-  if (!pixels) return std::nullopt;
-  Image out{width, height, std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(width) * height * 3)};
-  stbi_image_free(pixels);
-  return out;
+std::uint64_t fingerprint(const Image& image) {
+  const auto* bytes = image.pixels();
+  const std::size_t size = image.pixel_count() * sizeof(std::uint32_t);
+  // The size goes into both sums: a picture of other proportions with the same bytes differs.
+  const std::uint32_t shape[2] = {static_cast<std::uint32_t>(image.width()), static_cast<std::uint32_t>(image.height())};
+  const std::uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, shape, sizeof shape), bytes, size);
+  const std::uint32_t adler = libdeflate_adler32(libdeflate_adler32(1, shape, sizeof shape), bytes, size);
+  return (static_cast<std::uint64_t>(crc) << 32) | adler;
 }
 
 const char* mime_type(ImageFormat format) { return format == ImageFormat::Jpeg ? "image/jpeg" : "image/png"; }
 
 std::string base64(const std::string& bytes) {
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  char* to = out.data();
+  const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kDigits[n >> 18];
-    out += kDigits[(n >> 12) & 63];
-    out += kDigits[(n >> 6) & 63];
-    out += kDigits[n & 63];
+  for (; i + 2 < bytes.size(); i += 3, to += 4) {
+    const unsigned n = (from[i] << 16) | (from[i + 1] << 8) | from[i + 2];
+    to[0] = kDigits[n >> 18];
+    to[1] = kDigits[(n >> 12) & 63];
+    to[2] = kDigits[(n >> 6) & 63];
+    to[3] = kDigits[n & 63];
   }
   if (i < bytes.size()) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kDigits[n >> 18];
-    out += kDigits[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
-    out += '=';
+    unsigned n = from[i] << 16;
+    if (i + 1 < bytes.size()) n |= from[i + 1] << 8;
+    to[0] = kDigits[n >> 18];
+    to[1] = kDigits[(n >> 12) & 63];
+    to[2] = i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
+    to[3] = '=';
   }
   return out;
 }

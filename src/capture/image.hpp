@@ -1,29 +1,54 @@
 #pragma once
-// A captured picture in memory, and what a screenshot makes of it: scaled down to a width, and
-// encoded as PNG or JPEG.
+// A captured picture in memory, and what a screenshot makes of it: scaled down to a width (with
+// libyuv), encoded as PNG (libdeflate) or JPEG (libjpeg-turbo), and a fingerprint that tells two
+// pictures apart without comparing them whole.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kavro {
 
-// 8-bit RGB, rows top to bottom, no padding.
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
+// 32-bit pixels as the X server and Windows' device-independent bitmaps hold them: the bytes
+// B, G, R and one unused, that is 0x..RRGGBB in a little-endian word. Rows top to bottom, no
+// padding. Copies share the pixels, which never change once the image is made.
+class Image {
+ public:
+  Image() = default;
+  Image(int width, int height, std::vector<std::uint32_t> pixels);
+  // Pixels in a buffer that `owner` keeps alive (the X server's reply, a Windows bitmap): a
+  // capture needs no copy of them.
+  Image(int width, int height, const std::uint32_t* pixels, std::shared_ptr<const void> owner);
+  // An image whose pixels the caller fills in through `fill` before anybody else sees it.
+  static Image to_fill(int width, int height, std::uint32_t*& fill);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  const std::uint32_t* pixels() const { return pixels_; }
+  std::size_t pixel_count() const { return static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_); }
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  const std::uint32_t* pixels_ = nullptr;
+  std::shared_ptr<const void> owner_;
 };
 
 // The image scaled to at most `max_width` wide, aspect kept; never enlarged.
 Image scaled_to_width(const Image& image, int max_width);
+// The height an image of this size has once scaled to `width`.
+int scaled_height(int width, int height, int to_width);
 
 enum class ImageFormat { Png, Jpeg };
-// The encoded bytes; `quality` (1-100) counts for JPEG only.
+// The encoded bytes; `quality` (1-100) counts for JPEG only. PNG is exact.
 std::string encode_image(const Image& image, ImageFormat format, int quality = 80);
 
 // A PNG file's picture (what macOS's screencapture writes); nothing when it does not decode.
 std::optional<Image> decode_png(const std::string& bytes);
+
+// Sixty-four bits that change whenever a pixel or the size changes (two checksums of the pixels).
+std::uint64_t fingerprint(const Image& image);
 
 // The MIME type of the format ("image/png", "image/jpeg").
 const char* mime_type(ImageFormat format);

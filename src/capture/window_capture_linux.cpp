@@ -1,24 +1,35 @@
 // Linux: the process's windows found through the X protocol (the _NET_WM_PID that windows of
 // X11 and XWayland applications carry) and captured with GetImage. libxcb is loaded when the
-// first screenshot is taken, so the server runs without it and without a display.
+// first screenshot is taken, so the server runs without it and without a display. The X work
+// runs on the picture workers; the wait for a repaint runs on the event loop.
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <set>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "capture/picture_workers.hpp"
 #include "capture/window_capture.hpp"
 #include "capture/xcb_library.hpp"
 
 namespace kavro {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long an application takes to repaint what was covered when its window was redirected.
+constexpr auto kRepaintTime = std::chrono::milliseconds(300);
+// How deep under a top-level window (a window manager's frame) the application's window is looked
+// for: some managers put a window of their own between the frame and the application's.
+constexpr int kFrameDepth = 3;
 
 const Xcb& library() {
   const Xcb* loaded = load_xcb();
@@ -36,10 +47,14 @@ Reply<T> reply(T* raw) {
   return Reply<T>(raw, &std::free);
 }
 
+// A window of the process: the application's own window, and the top-level window that holds it
+// (the same window, or the frame a window manager put around it) with its place in there.
 struct Candidate {
+  xcb_window_t top;
   xcb_window_t window;
-  bool viewable;
+  int x, y;  // of the window within the top-level one
   int width, height;
+  bool viewable;
 };
 
 class Display {
@@ -73,62 +88,64 @@ class Display {
   Display& operator=(const Display&) = delete;
 
   const std::string& name() const { return display_; }
+  bool broken() const { return x_.xcb_connection_has_error(connection_) != 0; }
+  bool on(const char* display) const { return display && display_ == display; }
 
-  xcb_window_t root() const {
-    auto it = x_.xcb_setup_roots_iterator(x_.xcb_get_setup(connection_));
-    for (int i = 0; i < screen_number_ && it.rem; ++i) x_.xcb_screen_next(&it);
-    return it.data->root;
-  }
-
-  // The process's windows among the top-level ones and their children (a window manager puts
-  // its frame between the root and the application's window).
+  // The process's windows: top-level ones, and those a window manager's frame holds.
   std::vector<Candidate> windows_of(long long pid) {
+    std::lock_guard lock(mutex_);
     const xcb_atom_t pid_atom = atom("_NET_WM_PID");
     std::vector<Candidate> found;
     for (xcb_window_t top : children(root())) {
-      if (owner(top, pid_atom) == pid) {
-        add(top, found);
-        continue;
-      }
-      for (xcb_window_t inner : children(top))
-        if (owner(inner, pid_atom) == pid) add(top, found);  // the frame shows what the user sees
+      if (owner(top, pid_atom) == pid) add(top, top, found);
+      else if (const auto inner = owned_below(top, pid_atom, pid, kFrameDepth)) add(top, *inner, found);
     }
     return found;
   }
 
-  bool broken() const { return x_.xcb_connection_has_error(connection_) != 0; }
-  bool on(const char* display) const { return display && display_ == display; }
-
-  // Whether the window was redirected just now: parts that were covered come right once the
-  // application has repainted them.
-  bool redirect(xcb_window_t window) {
-    if (!composite_ || redirected_.count(window)) return false;
+  // Redirects the top-level window once (through Composite, where the display has it), and says
+  // until when what was covered before may still be missing from its pixmap.
+  std::optional<Clock::time_point> redirect(xcb_window_t top) {
+    std::lock_guard lock(mutex_);
+    if (!composite_) return std::nullopt;
+    if (const auto it = redirected_.find(top); it != redirected_.end()) return it->second + kRepaintTime;
     xcb_generic_error_t* error = x_.xcb_request_check(
-        connection_, composite_->redirect_window_checked(connection_, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+        connection_, composite_->redirect_window_checked(connection_, top, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
     const bool done = !error;
     std::free(error);
-    if (done) redirected_.insert(window);
-    return done;
+    if (!done) return std::nullopt;
+    const auto now = Clock::now();
+    redirected_.emplace(top, now);
+    return now + kRepaintTime;
   }
 
   Image capture(const Candidate& window) {
-    // Through Composite, the window's own pixmap: what covers it, or what of it lies off the
-    // screen, does not count. Else the window's pixels on the screen.
+    std::lock_guard lock(mutex_);
+    // Through Composite, the top-level window's own pixmap, of which the application's area: what
+    // covers it, or what of it lies off the screen, does not count. Else the application window's
+    // pixels on the screen.
     xcb_drawable_t source = window.window;
+    int x = 0, y = 0;
     xcb_pixmap_t pixmap = 0;
-    if (redirected_.count(window.window)) {
+    if (redirected_.count(window.top)) {
       pixmap = x_.xcb_generate_id(connection_);
       xcb_generic_error_t* error = x_.xcb_request_check(
-          connection_, composite_->name_window_pixmap_checked(connection_, window.window, pixmap));
-      if (error) pixmap = 0;
-      else source = pixmap;
+          connection_, composite_->name_window_pixmap_checked(connection_, window.top, pixmap));
+      if (error) {
+        pixmap = 0;
+      } else {
+        source = pixmap;
+        x = window.x;
+        y = window.y;
+      }
       std::free(error);
     }
     xcb_generic_error_t* error = nullptr;
     auto image = reply(x_.xcb_get_image_reply(
         connection_,
-        x_.xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, source, 0, 0,
-                         static_cast<std::uint16_t>(window.width), static_cast<std::uint16_t>(window.height), ~0u),
+        x_.xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, source, static_cast<std::int16_t>(x),
+                         static_cast<std::int16_t>(y), static_cast<std::uint16_t>(window.width),
+                         static_cast<std::uint16_t>(window.height), ~0u),
         &error));
     std::free(error);
     if (pixmap) x_.xcb_free_pixmap(connection_, pixmap);
@@ -143,24 +160,32 @@ class Display {
       throw CaptureError("The X display's pixel format (depth " + std::to_string(image->depth) +
                          ") is not one the server can read; run the simulator on a 24-bit TrueColor display.");
     const int stride = length / window.height;
-    const int step = bits / 8;
-    Image out;
-    out.width = window.width;
-    out.height = window.height;
-    out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-    std::uint8_t* to = out.rgb.data();
-    for (int y = 0; y < out.height; ++y) {
-      const std::uint8_t* from = data + static_cast<std::size_t>(y) * stride;
-      for (int x = 0; x < out.width; ++x, from += step, to += 3) {
-        to[0] = from[2];
-        to[1] = from[1];
-        to[2] = from[0];
+    if (bits == 32 && stride == window.width * 4) {
+      // B, G, R, X: as an Image holds them, so the reply itself becomes the image.
+      std::shared_ptr<const void> owner(std::move(image));
+      return Image(window.width, window.height, reinterpret_cast<const std::uint32_t*>(data), std::move(owner));
+    }
+    std::uint32_t* to = nullptr;
+    Image out = Image::to_fill(window.width, window.height, to);
+    for (int row = 0; row < window.height; ++row, to += window.width) {
+      const std::uint8_t* from = data + static_cast<std::size_t>(row) * stride;
+      if (bits == 32) {
+        std::memcpy(to, from, static_cast<std::size_t>(window.width) * 4);
+      } else {
+        for (int column = 0; column < window.width; ++column, from += 3)
+          to[column] = (std::uint32_t{from[2]} << 16) | (std::uint32_t{from[1]} << 8) | from[0];
       }
     }
     return out;
   }
 
  private:
+  xcb_window_t root() const {
+    auto it = x_.xcb_setup_roots_iterator(x_.xcb_get_setup(connection_));
+    for (int i = 0; i < screen_number_ && it.rem; ++i) x_.xcb_screen_next(&it);
+    return it.data->root;
+  }
+
   xcb_atom_t atom(const char* name) {
     auto r = reply(x_.xcb_intern_atom_reply(
         connection_, x_.xcb_intern_atom(connection_, 1, static_cast<std::uint16_t>(std::char_traits<char>::length(name)), name),
@@ -185,12 +210,32 @@ class Display {
     return *static_cast<const std::uint32_t*>(x_.xcb_get_property_value(property.get()));
   }
 
-  void add(xcb_window_t window, std::vector<Candidate>& found) {
+  // The first window of the process under `parent`, searched `depth` levels down.
+  std::optional<xcb_window_t> owned_below(xcb_window_t parent, xcb_atom_t pid_atom, long long pid, int depth) {
+    const std::vector<xcb_window_t> inner = children(parent);
+    for (xcb_window_t child : inner)
+      if (owner(child, pid_atom) == pid) return child;
+    if (depth > 1)
+      for (xcb_window_t child : inner)
+        if (const auto found = owned_below(child, pid_atom, pid, depth - 1)) return found;
+    return std::nullopt;
+  }
+
+  void add(xcb_window_t top, xcb_window_t window, std::vector<Candidate>& found) {
     auto attributes = reply(x_.xcb_get_window_attributes_reply(
         connection_, x_.xcb_get_window_attributes(connection_, window), nullptr));
     auto geometry = reply(x_.xcb_get_geometry_reply(connection_, x_.xcb_get_geometry(connection_, window), nullptr));
     if (!attributes || !geometry || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) return;
-    found.push_back({window, attributes->map_state == XCB_MAP_STATE_VIEWABLE, geometry->width, geometry->height});
+    int x = 0, y = 0;
+    if (window != top) {
+      auto place = reply(x_.xcb_translate_coordinates_reply(
+          connection_, x_.xcb_translate_coordinates(connection_, window, top, 0, 0), nullptr));
+      if (!place) return;
+      x = place->dst_x;
+      y = place->dst_y;
+    }
+    found.push_back({top, window, x, y, geometry->width, geometry->height,
+                     attributes->map_state == XCB_MAP_STATE_VIEWABLE});
   }
 
   int bits_per_pixel(std::uint8_t depth) {
@@ -203,33 +248,40 @@ class Display {
 
   const Xcb& x_;
   const XcbComposite* composite_ = nullptr;
-  std::set<xcb_window_t> redirected_;  // for as long as this connection stays open
+  std::mutex mutex_;  // captures of different processes may run on two workers at once
+  std::map<xcb_window_t, Clock::time_point> redirected_;  // when; for as long as this connection stays open
   std::string display_;
   int screen_number_ = 0;
   xcb_connection_t* connection_ = nullptr;
 };
 
 // The connection stays open between screenshots: a window stays redirected only while the
-// connection that redirected it is open.
-std::unique_ptr<Display>& kept_display() {
-  static std::unique_ptr<Display> kept;
+// connection that redirected it is open. A capture holds the connection it began with; a broken
+// one is replaced for the captures after it.
+std::shared_ptr<Display> kept_display(bool afresh) {
+  static std::mutex mutex;
+  static std::shared_ptr<Display> kept;
+  std::lock_guard lock(mutex);
+  if (afresh || !kept || kept->broken() || !kept->on(std::getenv("DISPLAY"))) {
+    kept.reset();
+    kept = std::make_shared<Display>();
+  }
   return kept;
 }
 
-}  // namespace
+struct Found {
+  std::shared_ptr<Display> display;
+  Candidate window;
+  std::optional<Clock::time_point> complete_after;  // what was covered is drawn by then
+};
 
-boost::asio::awaitable<Image> capture_process_window(long long pid) {
-  auto& kept = kept_display();
-  if (!kept || kept->broken() || !kept->on(std::getenv("DISPLAY"))) {
-    kept.reset();
-    kept = std::make_unique<Display>();
+Found find_window(long long pid) {
+  std::shared_ptr<Display> display = kept_display(false);
+  std::vector<Candidate> windows = display->windows_of(pid);
+  if (display->broken()) {  // the display went away since the last screenshot: once more, afresh
+    display = kept_display(true);
+    windows = display->windows_of(pid);
   }
-  std::vector<Candidate> windows = kept->windows_of(pid);
-  if (kept->broken()) {  // the display went away since the last screenshot: once more, afresh
-    kept = std::make_unique<Display>();
-    windows = kept->windows_of(pid);
-  }
-  Display& display = *kept;
   const Candidate* largest = nullptr;
   for (const auto& w : windows)
     if (w.viewable && (!largest || w.width * w.height > largest->width * largest->height)) largest = &w;
@@ -237,16 +289,28 @@ boost::asio::awaitable<Image> capture_process_window(long long pid) {
     if (!windows.empty())
       throw CaptureError("The simulator's window is minimised or hidden: restore it, then try again.");
     throw CaptureError("The simulator (process " + std::to_string(pid) + ") has no window on the X display " +
-                       display.name() + ". If it has just started, wait a moment and try again; otherwise check "
+                       display->name() + ". If it has just started, wait a moment and try again; otherwise check "
                        "that the simulator and the server use the same display.");
   }
-  if (display.redirect(largest->window)) {
-    // What was covered until now is drawn once the application repaints, which it does when X
-    // tells it that the parts are visible again.
-    boost::asio::steady_timer repaint(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(300));
+  // What was covered until now is drawn once the application repaints, which it does when X
+  // tells it that the parts are visible again.
+  const auto complete_after = display->redirect(largest->top);
+  return {std::move(display), *largest, complete_after};
+}
+
+}  // namespace
+
+// (Arguments are named before they are awaited: g++ 12 mishandles temporaries that live across
+// a co_await.)
+boost::asio::awaitable<Image> capture_process_window(long long pid) {
+  const auto find = [pid] { return find_window(pid); };
+  const Found found = co_await on_picture_worker(find);
+  if (found.complete_after && *found.complete_after > Clock::now()) {
+    boost::asio::steady_timer repaint(co_await boost::asio::this_coro::executor, *found.complete_after);
     co_await repaint.async_wait(boost::asio::use_awaitable);
   }
-  co_return display.capture(*largest);
+  const auto capture = [found] { return found.display->capture(found.window); };
+  co_return co_await on_picture_worker(capture);
 }
 
 }  // namespace kavro

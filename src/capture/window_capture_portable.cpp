@@ -1,14 +1,15 @@
 // macOS (the portable path): the window server's list of windows, read through the system's
 // JavaScript for Automation, and the system's screencapture of the chosen window id into a
 // temporary PNG. Both run from argument lists, without a shell.
-#include <atomic>
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "capture/picture_workers.hpp"
 #include "capture/window_capture.hpp"
 #include "json.hpp"
 #include "process/command_runner.hpp"
@@ -34,6 +35,30 @@ struct Window {
   long long id;
   long long area;
   bool onscreen;
+};
+
+// A folder of the user's alone (mode 0700), with a name nobody can guess, for the picture that
+// screencapture writes; removed with what it holds however the capture ends (done, failed or
+// cancelled).
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kavro-screenshot-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+      throw CaptureError("The window could not be captured: no temporary folder could be made in " +
+                         std::filesystem::temp_directory_path().string() + ".");
+    path_ = pattern;
+  }
+  ~PrivateFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
 };
 
 }  // namespace
@@ -66,10 +91,8 @@ boost::asio::awaitable<Image> capture_process_window(long long pid) {
     throw CaptureError("The simulator (process " + std::to_string(pid) + ") has no window on the screen. If it has "
                        "just started, wait a moment and try again.");
   }
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     ("kavro-screenshot-" + std::to_string(::getpid()) + "-" +
-                                      std::to_string(++counter) + ".png");
+  const PrivateFolder folder;
+  const std::filesystem::path file = folder.path() / "window.png";
   const std::vector<std::string> capture = {"screencapture", "-x", "-o", "-l" + std::to_string(largest->id),
                                            "-t", "png", file.string()};
   CommandResult captured;
@@ -78,12 +101,12 @@ boost::asio::awaitable<Image> capture_process_window(long long pid) {
   } catch (const std::system_error&) {
     throw CaptureError("The window could not be captured: screencapture, which macOS ships, could not be started.");
   }
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
-  std::error_code ignored;
-  std::filesystem::remove(file, ignored);
-  std::optional<Image> image = captured.exit_status == 0 ? decode_png(bytes) : std::nullopt;
+  if (captured.exit_status != 0) throw CaptureError(kPermission);
+  const auto decode = [file] {
+    std::ifstream in(file, std::ios::binary);
+    return decode_png(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  };
+  std::optional<Image> image = co_await on_picture_worker(decode);
   if (!image) throw CaptureError(kPermission);
   co_return std::move(*image);
 }

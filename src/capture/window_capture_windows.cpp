@@ -1,11 +1,18 @@
 // Windows: the process's visible top-level windows (EnumWindows), the largest captured as the
 // user sees its content: PrintWindow with full-content rendering first (what captures
-// GPU-composed windows), and when that drew nothing, a copy from the window's screen pixels.
+// GPU-composed windows), and when that drew nothing, a copy from the window's screen pixels. All
+// of it on a picture worker; a window that does not answer is given up on after a bounded wait.
 #include <windows.h>
 
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "capture/picture_workers.hpp"
 #include "capture/window_capture.hpp"
 
 namespace kavro {
@@ -15,6 +22,9 @@ namespace {
 #ifndef PW_RENDERFULLCONTENT
 #define PW_RENDERFULLCONTENT 0x00000002
 #endif
+
+// How long the simulator's window may take to answer and to paint itself for a picture.
+constexpr UINT kAnswerTimeoutMs = 2000;
 
 struct Search {
   DWORD pid;
@@ -41,6 +51,22 @@ BOOL CALLBACK visit(HWND window, LPARAM context) {
   }
   return TRUE;
 }
+
+// The window's device context, released on every path.
+class WindowDc {
+ public:
+  explicit WindowDc(HWND window) : window_(window), dc_(::GetDC(window)) {}
+  ~WindowDc() {
+    if (dc_) ::ReleaseDC(window_, dc_);
+  }
+  WindowDc(const WindowDc&) = delete;
+  WindowDc& operator=(const WindowDc&) = delete;
+  HDC get() const { return dc_; }
+
+ private:
+  HWND window_;
+  HDC dc_;
+};
 
 // The client area's pixels, 32 bits each, top row first.
 class Bitmap {
@@ -82,9 +108,27 @@ bool all_black(const std::uint8_t* bgra, std::size_t count) {
   return true;
 }
 
-}  // namespace
+[[noreturn]] void not_responding() {
+  throw CaptureError("The simulator's window did not respond within " + std::to_string(kAnswerTimeoutMs / 1000) +
+                     " seconds: the simulator may be busy or hung. Try again in a moment; if it stays so, restart "
+                     "it with stop_simulator and start_simulator.");
+}
 
-boost::asio::awaitable<Image> capture_process_window(long long pid) {
+// PrintWindow makes the window's own thread paint into the bitmap, so it waits for that thread. It
+// runs on a thread of its own, which owns a share of the bitmap: a window that stops answering
+// midway costs that thread, never a picture worker, and the bitmap stays valid for it.
+bool printed(HWND window, const std::shared_ptr<Bitmap>& bitmap, int width, int height) {
+  auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = done->get_future();
+  std::thread([window, bitmap, width, height, done] {
+    done->set_value(::PrintWindow(window, bitmap->dc(), PW_CLIENTONLY | PW_RENDERFULLCONTENT) &&
+                    !all_black(bitmap->pixels(), static_cast<std::size_t>(width) * height));
+  }).detach();
+  if (result.wait_for(std::chrono::milliseconds(kAnswerTimeoutMs)) != std::future_status::ready) not_responding();
+  return result.get();
+}
+
+Image capture_window_of(long long pid) {
   Search search{static_cast<DWORD>(pid)};
   ::EnumWindows(visit, reinterpret_cast<LPARAM>(&search));
   if (!search.largest) {
@@ -94,32 +138,35 @@ boost::asio::awaitable<Image> capture_process_window(long long pid) {
     throw CaptureError("The simulator (process " + std::to_string(pid) + ") has no visible window. If it has just "
                        "started, wait a moment and try again.");
   }
+  // A window whose thread does not take messages would not paint either.
+  DWORD_PTR ignored = 0;
+  if (!::SendMessageTimeoutW(search.largest, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, kAnswerTimeoutMs, &ignored))
+    not_responding();
   RECT client{};
   ::GetClientRect(search.largest, &client);
   const int width = client.right, height = client.bottom;
   if (width <= 0 || height <= 0) throw CaptureError("The simulator's window has no visible content to capture.");
-  HDC window_dc = ::GetDC(search.largest);
-  Bitmap bitmap(window_dc, width, height);
+  const WindowDc window_dc(search.largest);
+  const auto bitmap = std::make_shared<Bitmap>(window_dc.get(), width, height);
   bool drawn = false;
-  if (bitmap.ok()) {
-    drawn = ::PrintWindow(search.largest, bitmap.dc(), PW_CLIENTONLY | PW_RENDERFULLCONTENT) &&
-            !all_black(bitmap.pixels(), static_cast<std::size_t>(width) * height);
-    if (!drawn) drawn = ::BitBlt(bitmap.dc(), 0, 0, width, height, window_dc, 0, 0, SRCCOPY | CAPTUREBLT);
+  if (bitmap->ok()) {
+    drawn = printed(search.largest, bitmap, width, height);
+    if (!drawn) drawn = ::BitBlt(bitmap->dc(), 0, 0, width, height, window_dc.get(), 0, 0, SRCCOPY | CAPTUREBLT);
   }
-  ::ReleaseDC(search.largest, window_dc);
   if (!drawn) throw CaptureError("The simulator's window could not be captured: make sure it is on the screen and "
                                  "not covered, then try again.");
-  Image out;
-  out.width = width;
-  out.height = height;
-  out.rgb.resize(static_cast<std::size_t>(width) * height * 3);
-  const std::uint8_t* from = bitmap.pixels();
-  for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; ++i) {
-    out.rgb[i * 3] = from[i * 4 + 2];
-    out.rgb[i * 3 + 1] = from[i * 4 + 1];
-    out.rgb[i * 3 + 2] = from[i * 4];
-  }
-  co_return out;
+  // B, G, R and a fourth byte per pixel: as an Image holds them.
+  std::uint32_t* to = nullptr;
+  Image out = Image::to_fill(width, height, to);
+  std::memcpy(to, bitmap->pixels(), out.pixel_count() * 4);
+  return out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Image> capture_process_window(long long pid) {
+  const auto capture = [pid] { return capture_window_of(pid); };  // named: see picture_workers.hpp
+  co_return co_await on_picture_worker(capture);
 }
 
 }  // namespace kavro

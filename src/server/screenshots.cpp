@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "capture/window_capture.hpp"
+#include "capture/window_frames.hpp"
 
 namespace kavro {
 
@@ -31,12 +32,12 @@ std::string size_text(std::size_t bytes) {
 }
 
 // "1280x720 PNG, scaled from 1920x1080, 45 KB"
-std::string picture_text(const Image& sent, const Image& captured, ImageFormat format, std::size_t bytes) {
+std::string picture_text(const Picture& sent, const Image& captured) {
   std::string text = std::to_string(sent.width) + "x" + std::to_string(sent.height) +
-                     (format == ImageFormat::Png ? " PNG" : " JPEG");
-  text += sent.width == captured.width ? ", not scaled" :
-                                         ", scaled from " + std::to_string(captured.width) + "x" + std::to_string(captured.height);
-  return text + ", " + size_text(bytes);
+                     (sent.format == ImageFormat::Png ? " PNG" : " JPEG");
+  text += sent.width == captured.width() ? ", not scaled" :
+                                           ", scaled from " + std::to_string(captured.width()) + "x" + std::to_string(captured.height());
+  return text + ", " + size_text(sent.bytes.size());
 }
 
 // The file to write: a path whose folder exists and that is not itself a folder.
@@ -75,7 +76,7 @@ std::string file_uri(const fs::path& path) {
 asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& request) {
   const std::optional<fs::path> target = request.save_to ? std::optional(checked_target(*request.save_to)) : std::nullopt;
   const long long pid = co_await simulator_pid(context);
-  Image captured = co_await capture_process_window(pid);
+  FramePtr captured = co_await context.frames.capture(pid);
   std::string still;
   if (request.wait_until_still_ms) {
     // Captures until two in a row are the same, or the time is up; the wait can be cancelled.
@@ -91,18 +92,17 @@ asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& r
       if (context.progress) context.progress(static_cast<double>(elapsed.count()), static_cast<double>(limit.count()));
       pause.expires_after(std::chrono::milliseconds(150));
       co_await pause.async_wait(asio::use_awaitable);
-      Image next = co_await capture_process_window(pid);
-      const bool same = next.width == captured.width && next.height == captured.height && next.rgb == captured.rgb;
+      FramePtr next = co_await context.frames.capture(pid);
+      const bool same = next->fingerprint == captured->fingerprint;
       captured = std::move(next);
       if (same) break;
     }
   }
-  const Image sent = scaled_to_width(captured, request.max_width);
-  const std::string bytes = encode_image(sent, request.format, request.quality);
-  const std::string picture = picture_text(sent, captured, request.format, bytes.size());
+  const PicturePtr sent = co_await context.frames.picture(captured, request.max_width, request.format, request.quality);
+  const std::string picture = picture_text(*sent, captured->image);
   if (target) {
     std::ofstream out(*target, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.write(sent->bytes.data(), static_cast<std::streamsize>(sent->bytes.size()));
     out.close();
     if (!out) throw CaptureError("Cannot write the screenshot to " + target->string() + ": check that the folder is writable.");
     co_return json::array(
@@ -117,7 +117,7 @@ asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& r
   co_return json::array({{{"type", "text"},
                           {"text", "Screenshot of the simulator's window (process " + std::to_string(pid) + "): " + picture +
                                        "." + still}},
-                         {{"type", "image"}, {"data", base64(bytes)}, {"mimeType", mime_type(request.format)}}});
+                         {{"type", "image"}, {"data", base64(sent->bytes)}, {"mimeType", mime_type(request.format)}}});
 }
 
 }  // namespace kavro

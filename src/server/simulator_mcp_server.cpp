@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "capture/window_capture.hpp"
 #include "mcp/endpoint.hpp"
 #include "reports/report_switch.hpp"
 #include "reports/statistics.hpp"
@@ -27,6 +28,7 @@ KavroSimulatorMCPServer::KavroSimulatorMCPServer(asio::any_io_executor executor,
     : logger(get_logger("KavroSimulatorMCPServer")),
       api_client(),
       process_manager(executor),
+      frames(executor, capture_process_window),
       server(executor, mcp::Implementation{kServerName, kVersion}),
       reports(executor),
       tools(tool_set),

@@ -1,12 +1,14 @@
 #pragma once
-// KavroSimulatorMCPServer: owns the API client, the process manager and the MCP server object,
-// lists the tools and dispatches every tool call to its handler (server/tool_table.hpp).
+// KavroSimulatorMCPServer: owns the API client, the process manager, the window's frames and the
+// MCP server object, lists the tools and dispatches every tool call to its handler
+// (server/tool_table.hpp).
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "capture/window_frames.hpp"
 #include "client/api_client.hpp"
 #include "json.hpp"
 #include "logging/logger.hpp"
@@ -43,6 +45,7 @@ class KavroSimulatorMCPServer {
   Logger& logger;
   SimulatorAPIClient api_client;
   ProcessManager process_manager;
+  WindowFrames frames;  // the simulator window's captures, shared by every client
   mcp::Server server;
   mcp::TaskGroup reports;  // usage reports in flight
   const ToolSet tools;

@@ -48,7 +48,7 @@ const json& confirmed(const json& answer, const char* refused) {
 asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::string name, json arguments,
                                                                        Progress progress) {
   ErrorContextScope context_scope(ErrorContext{"tool_call", {}, {}, {}, {}});
-  ToolContext context{api_client, process_manager, logger, progress};
+  ToolContext context{api_client, process_manager, frames, logger, progress};
   const Tool* tool = nullptr;
   std::optional<json> logged;  // set once the arguments were taken and the handler runs
   std::exception_ptr failure;

@@ -38,8 +38,7 @@ class MacScreenshots : public ::testing::Test {
     stand_in(root + "/bin/screencapture",
                  "#!/bin/sh\necho \"$@\" >> " + root + "/screencapture.log\nfor last; do :; done\n"
                  "cp " + root + "/picture.png \"$last\"\nexit $(cat " + root + "/capture-status 2>/dev/null || echo 0)\n");
-    Image picture{400, 300, std::vector<std::uint8_t>(400 * 300 * 3, 0)};
-    for (std::size_t i = 0; i < picture.rgb.size(); i += 3) picture.rgb[i] = 200;  // red
+    const Image picture(400, 300, std::vector<std::uint32_t>(400 * 300, 0xC80000));  // red
     std::ofstream(root + "/picture.png", std::ios::binary) << encode_image(picture, ImageFormat::Png);
   }
   ~MacScreenshots() override {

@@ -1,0 +1,127 @@
+#include "capture/picture_workers.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include "capture/loop_event.hpp"
+#include "platform/heap.hpp"
+
+namespace kavro {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Made with the first picture and never destroyed: a worker stuck in a window that does not
+// paint must not hold up the end of the process.
+asio::thread_pool& workers() {
+  static asio::thread_pool* const pool = [] {
+    share_one_heap_between_threads();
+    return new asio::thread_pool(kPictureWorkers);
+  }();
+  return *pool;
+}
+
+// The places of the bound. Several event loops may take pictures (tests run some), so it is
+// guarded; a waiter is woken on its own loop.
+class Places {
+ public:
+  struct Waiter {
+    explicit Waiter(const asio::any_io_executor& loop) : loop(loop), granted_event(loop) {}
+    asio::any_io_executor loop;
+    LoopEvent granted_event;
+    bool granted = false;    // guarded by the mutex
+    bool abandoned = false;  // guarded by the mutex
+  };
+
+  asio::awaitable<void> take() {
+    const auto loop = co_await asio::this_coro::executor;
+    std::shared_ptr<Waiter> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (free_ > 0) {
+        --free_;
+        co_return;
+      }
+      waiter = std::make_shared<Waiter>(loop);
+      waiting_.push_back(waiter);
+    }
+    std::exception_ptr cancelled;
+    try {
+      co_await waiter->granted_event.wait();
+      co_return;
+    } catch (...) {
+      cancelled = std::current_exception();
+    }
+    bool granted;
+    {
+      std::lock_guard lock(mutex_);
+      granted = waiter->granted;
+      waiter->abandoned = true;
+    }
+    if (granted) give_back();  // granted just as the caller went away: pass the place on
+    std::rethrow_exception(cancelled);
+  }
+
+  // From any thread.
+  void give_back() {
+    std::shared_ptr<Waiter> next;
+    {
+      std::lock_guard lock(mutex_);
+      while (!waiting_.empty() && !next) {
+        auto front = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (!front->abandoned) next = std::move(front);
+      }
+      if (!next) {
+        ++free_;
+        return;
+      }
+      next->granted = true;
+    }
+    asio::post(next->loop, [next] { next->granted_event.set(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  int free_ = kPicturesInProgress;
+  std::deque<std::shared_ptr<Waiter>> waiting_;
+};
+
+Places& places() {
+  static Places* const bound = new Places();  // used by workers until the very end
+  return *bound;
+}
+
+struct Job {
+  explicit Job(const asio::any_io_executor& loop, std::function<void()> work) : work(std::move(work)), done(loop) {}
+  std::function<void()> work;
+  std::atomic<bool> abandoned{false};
+  LoopEvent done;  // on the caller's loop
+};
+
+}  // namespace
+
+asio::awaitable<void> run_on_picture_worker(const std::function<void()>& work) {
+  const auto loop = co_await asio::this_coro::executor;
+  co_await places().take();
+  auto job = std::make_shared<Job>(loop, work);
+  asio::post(workers(), [job, loop] {
+    if (!job->abandoned.load()) job->work();
+    job->work = nullptr;  // what the work holds is let go of here, not on the loop
+    places().give_back();
+    asio::post(loop, [job] { job->done.set(); });
+  });
+  try {
+    co_await job->done.wait();
+  } catch (...) {
+    job->abandoned = true;
+    throw;
+  }
+}
+
+}  // namespace kavro

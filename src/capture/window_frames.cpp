@@ -1,0 +1,125 @@
+#include "capture/window_frames.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <tuple>
+
+#include "capture/loop_event.hpp"
+#include "capture/picture_workers.hpp"
+
+namespace kavro {
+
+namespace asio = boost::asio;
+
+std::string fingerprint_text(std::uint64_t fingerprint) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(fingerprint));
+  return text;
+}
+
+namespace {
+
+// Work that callers asking for the same key share while it runs; the newest result is kept.
+// The making runs apart from the callers, so that one caller's cancellation leaves it running
+// for the others.
+template <class Key, class Value>
+class Shared : public std::enable_shared_from_this<Shared<Key, Value>> {
+ public:
+  using Make = std::function<asio::awaitable<Value>()>;
+
+  explicit Shared(asio::any_io_executor loop) : loop_(std::move(loop)) {}
+
+  // The kept value when `reuse_kept` and its key is this one, else the one under way, else a new one.
+  asio::awaitable<std::shared_ptr<const Value>> get(const Key& key, const Make& make, bool reuse_kept) {
+    if (reuse_kept && kept_ && kept_key_ == key) co_return kept_;
+    auto& entry = running_[key];
+    if (!entry) {
+      entry = std::make_shared<Running>(loop_);
+      asio::co_spawn(loop_, make_value(this->shared_from_this(), key, entry, make), asio::detached);
+    }
+    const std::shared_ptr<Running> running = entry;
+    co_await running->done.wait();
+    if (running->failure) std::rethrow_exception(running->failure);
+    co_return running->value;
+  }
+
+ private:
+  struct Running {
+    explicit Running(const asio::any_io_executor& loop) : done(loop) {}
+    LoopEvent done;
+    std::shared_ptr<const Value> value;
+    std::exception_ptr failure;
+  };
+
+  static asio::awaitable<void> make_value(std::shared_ptr<Shared> self, Key key, std::shared_ptr<Running> running,
+                                          Make make) {
+    try {
+      running->value = std::make_shared<const Value>(co_await make());
+      self->kept_key_ = key;
+      self->kept_ = running->value;
+    } catch (...) {
+      running->failure = std::current_exception();
+    }
+    self->running_.erase(key);
+    running->done.set();
+  }
+
+  asio::any_io_executor loop_;
+  std::map<Key, std::shared_ptr<Running>> running_;
+  Key kept_key_{};
+  std::shared_ptr<const Value> kept_;
+};
+
+using PictureKey = std::tuple<std::uint64_t, int, ImageFormat, int>;  // fingerprint, width, format, quality
+
+}  // namespace
+
+struct WindowFrames::State {
+  State(const asio::any_io_executor& loop, Capture capture)
+      : capture(std::move(capture)),
+        frames(std::make_shared<Shared<long long, Frame>>(loop)),
+        pictures(std::make_shared<Shared<PictureKey, Picture>>(loop)) {}
+  Capture capture;
+  std::shared_ptr<Shared<long long, Frame>> frames;
+  std::shared_ptr<Shared<PictureKey, Picture>> pictures;
+  std::uint64_t captures_made = 0;
+};
+
+WindowFrames::WindowFrames(asio::any_io_executor loop, Capture capture)
+    : state_(std::make_shared<State>(loop, std::move(capture))) {}
+
+WindowFrames::~WindowFrames() = default;
+
+std::uint64_t WindowFrames::captures_made() const { return state_->captures_made; }
+
+// (Arguments are named before they are awaited: g++ 12 mishandles temporaries that live across
+// a co_await.)
+asio::awaitable<FramePtr> WindowFrames::capture(long long pid) {
+  const std::function<asio::awaitable<Frame>()> make = [state = state_, pid]() -> asio::awaitable<Frame> {
+    ++state->captures_made;
+    auto image = std::make_shared<Image>(co_await state->capture(pid));
+    const auto print_of = [image] { return fingerprint(*image); };
+    const std::uint64_t print = co_await on_picture_worker(print_of);
+    co_return Frame{std::move(*image), print};
+  };
+  co_return co_await state_->frames->get(pid, make, false);
+}
+
+asio::awaitable<PicturePtr> WindowFrames::picture(FramePtr frame, int max_width, ImageFormat format, int quality) {
+  if (format == ImageFormat::Png) quality = 0;            // it counts for JPEG only
+  max_width = std::min(max_width, frame->image.width());  // a wider limit gives the same picture
+  const std::function<asio::awaitable<Picture>()> make = [frame, max_width, format, quality]() -> asio::awaitable<Picture> {
+    const auto encode = [frame, max_width, format, quality] {
+      const Image sent = scaled_to_width(frame->image, max_width);
+      return Picture{sent.width(), sent.height(), format, encode_image(sent, format, quality)};
+    };
+    co_return co_await on_picture_worker(encode);
+  };
+  const PictureKey key{frame->fingerprint, max_width, format, quality};
+  co_return co_await state_->pictures->get(key, make, true);
+}
+
+}  // namespace kavro

@@ -1,0 +1,62 @@
+#pragma once
+// The simulator's window as the screen tools and the live view see it. Captures of the same
+// window that overlap are one capture, and so are encodings of the same picture at the same size:
+// whoever asks while one is under way gets its result. The last capture is kept with its
+// fingerprint, so that a caller learns that nothing changed without a new encoding.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "capture/image.hpp"
+
+namespace kavro {
+
+// One capture of a window.
+struct Frame {
+  Image image;
+  std::uint64_t fingerprint = 0;
+};
+using FramePtr = std::shared_ptr<const Frame>;
+
+// A frame scaled to a width and encoded.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  ImageFormat format = ImageFormat::Png;
+  std::string bytes;
+};
+using PicturePtr = std::shared_ptr<const Picture>;
+
+// The fingerprint as the text a client keeps and sends back (sixteen hexadecimal digits).
+std::string fingerprint_text(std::uint64_t fingerprint);
+
+class WindowFrames {
+ public:
+  using Capture = std::function<boost::asio::awaitable<Image>(long long pid)>;
+  // `capture`: how a process's window is captured (the system's way, or a test's stand-in).
+  WindowFrames(boost::asio::any_io_executor loop, Capture capture);
+  ~WindowFrames();
+  WindowFrames(const WindowFrames&) = delete;
+  WindowFrames& operator=(const WindowFrames&) = delete;
+
+  // A capture of the process's window begun after this call or already under way when it came.
+  // Throws what the capture threw (CaptureError says what to do). Cancelling the caller ends
+  // its wait; the capture goes on for whoever else waits for it.
+  boost::asio::awaitable<FramePtr> capture(long long pid);
+
+  // The frame scaled to at most `max_width` (aspect kept, never enlarged) and encoded.
+  boost::asio::awaitable<PicturePtr> picture(FramePtr frame, int max_width, ImageFormat format, int quality);
+
+  // How many captures were made (not shared): what a test or a benchmark counts.
+  std::uint64_t captures_made() const;
+
+ private:
+  // Shared with the work under way, which may outlive this object at the end of the process.
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kavro

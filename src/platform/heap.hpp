@@ -1,0 +1,12 @@
+#pragma once
+// How the C library's heap serves the threads of the process.
+
+namespace kavro {
+
+// Picture work allocates buffers of megabytes on a few threads. With one heap for every thread,
+// what one picture freed serves the next, whichever thread makes it; glibc otherwise gives each
+// thread a heap of its own, and each held on to the largest picture it had made (the resident
+// memory rose by half). Called before the picture workers start; elsewhere nothing to do.
+void share_one_heap_between_threads();
+
+}  // namespace kavro

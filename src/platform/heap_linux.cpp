@@ -1,0 +1,9 @@
+#include <malloc.h>
+
+#include "platform/heap.hpp"
+
+namespace kavro {
+
+void share_one_heap_between_threads() { ::mallopt(M_ARENA_MAX, 1); }
+
+}  // namespace kavro
