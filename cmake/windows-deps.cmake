@@ -1,7 +1,9 @@
 # The libraries of the Windows build, from the folder scripts/windows-deps.sh fills: Boost and
-# nlohmann/json headers (links to Debian's), Boost.URL and OpenSSL built for the target.
+# nlohmann/json headers (links to Debian's), Boost.URL, OpenSSL and the picture libraries built
+# for the target.
 set(dep "${KAVRO_WINDOWS_DEPS}")
-if(NOT EXISTS "${dep}/lib/libboost_url.a" OR NOT EXISTS "${dep}/openssl/lib/libssl.a")
+if(NOT EXISTS "${dep}/lib/libboost_url.a" OR NOT EXISTS "${dep}/openssl/lib/libssl.a"
+   OR NOT EXISTS "${dep}/pictures/lib/libdeflate.a")
   message(FATAL_ERROR "Windows libraries missing in ${dep}: run scripts/windows-deps.sh")
 endif()
 add_library(Boost::headers INTERFACE IMPORTED)
@@ -21,6 +23,11 @@ add_library(OpenSSL::SSL STATIC IMPORTED)
 set_target_properties(OpenSSL::SSL PROPERTIES
   IMPORTED_LOCATION "${dep}/openssl/lib/libssl.a"
   INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+foreach(library yuv turbojpeg deflate)
+  add_library(Kavro::${library} STATIC IMPORTED)
+  set_target_properties(Kavro::${library} PROPERTIES IMPORTED_LOCATION "${dep}/pictures/lib/lib${library}.a"
+                                                     INTERFACE_INCLUDE_DIRECTORIES "${dep}/pictures/include")
+endforeach()
 find_package(Threads REQUIRED)
 # Asio's sockets, and the big object files of coroutine-heavy translation units.
 add_compile_options(-Wa,-mbig-obj)

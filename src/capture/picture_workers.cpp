@@ -1,5 +1,6 @@
 #include "capture/picture_workers.hpp"
 
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -98,10 +99,14 @@ Places& places() {
 }
 
 struct Job {
-  explicit Job(const asio::any_io_executor& loop, std::function<void()> work) : work(std::move(work)), done(loop) {}
+  Job(const asio::any_io_executor& loop, std::function<void()> work)
+      : work(std::move(work)), loop(asio::prefer(loop, asio::execution::outstanding_work.tracked)), done(loop) {}
   std::function<void()> work;
   std::atomic<bool> abandoned{false};
-  LoopEvent done;  // on the caller's loop
+  // The caller's loop, kept running until the job has come back to it (even when the caller has
+  // gone): the loop outlives every job it sent.
+  asio::any_io_executor loop;
+  LoopEvent done;
 };
 
 }  // namespace
@@ -110,11 +115,14 @@ asio::awaitable<void> run_on_picture_worker(const std::function<void()>& work) {
   const auto loop = co_await asio::this_coro::executor;
   co_await places().take();
   auto job = std::make_shared<Job>(loop, work);
-  asio::post(workers(), [job, loop] {
+  asio::post(workers(), [job] {
     if (!job->abandoned.load()) job->work();
     job->work = nullptr;  // what the work holds is let go of here, not on the loop
     places().give_back();
-    asio::post(loop, [job] { job->done.set(); });
+    asio::post(job->loop, [job] {
+      job->done.set();
+      job->loop = {};  // the loop may end once nothing else keeps it
+    });
   });
   try {
     co_await job->done.wait();

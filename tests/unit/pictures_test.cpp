@@ -1,0 +1,206 @@
+// Pictures in memory (scaling, encoding, fingerprints) and the frame path's guarantees: captures
+// of a window that overlap are one, a cancelled caller stops waiting at once and a job it left
+// behind never takes a worker.
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <atomic>
+#include <future>
+#include <memory>
+
+#include "capture/image.hpp"
+#include "capture/loop_event.hpp"
+#include "capture/picture_workers.hpp"
+#include "capture/window_frames.hpp"
+#include "support/image_decoding.hpp"
+
+namespace kavro::test {
+namespace {
+
+namespace asio = boost::asio;
+
+// A picture with a different colour in each quarter, and a thin bright line at column 5.
+Image quarters(int width, int height) {
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      pixels[static_cast<std::size_t>(y) * width + x] =
+          x == 5 ? 0xFFFFFF : (x < width / 2 ? (y < height / 2 ? 0xFF0000 : 0x00FF00) : (y < height / 2 ? 0x0000FF : 0x202020));
+  return Image(width, height, std::move(pixels));
+}
+
+TEST(Pictures, PngIsExactAndJpegKeepsTheSize) {
+  const Image image = quarters(37, 21);  // odd sizes: no row padding may creep in
+  const auto png = decode_image(encode_image(image, ImageFormat::Png));
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->width, 37);
+  ASSERT_EQ(png->height, 21);
+  for (int y = 0; y < 21; ++y)
+    for (int x = 0; x < 37; ++x) {
+      const std::uint32_t p = image.pixels()[y * 37 + x];
+      ASSERT_EQ(png->at(x, y), (std::array<int, 3>{int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255)})) << x << "," << y;
+    }
+  const auto decoded_back = decode_png(encode_image(image, ImageFormat::Png));
+  ASSERT_TRUE(decoded_back);
+  EXPECT_EQ(fingerprint(*decoded_back), fingerprint(image)) << "decode_png reads what the encoder wrote";
+
+  for (int quality : {1, 80, 100}) {
+    const auto jpeg = decode_image(encode_image(image, ImageFormat::Jpeg, quality));
+    ASSERT_TRUE(jpeg) << quality;
+    EXPECT_EQ(jpeg->width, 37);
+    EXPECT_EQ(jpeg->height, 21);
+  }
+  EXPECT_LT(encode_image(quarters(640, 360), ImageFormat::Jpeg, 10).size(),
+            encode_image(quarters(640, 360), ImageFormat::Jpeg, 95).size());
+}
+
+TEST(Pictures, ScalingAveragesAndKeepsTheAspect) {
+  const struct {
+    int width, height, max_width, expected_width, expected_height;
+  } cases[] = {
+      {2160, 1080, 1280, 1280, 640}, {1920, 1080, 1280, 1280, 720}, {1920, 1080, 4000, 1920, 1080},
+      {1920, 1080, 1920, 1920, 1080}, {3840, 2160, 640, 640, 360}, {1000, 3, 16, 16, 1},
+  };
+  for (const auto& c : cases) {
+    const Image scaled = scaled_to_width(quarters(c.width, c.height), c.max_width);
+    EXPECT_EQ(scaled.width(), c.expected_width) << c.width << "x" << c.height << " to " << c.max_width;
+    EXPECT_EQ(scaled.height(), c.expected_height) << c.width << "x" << c.height << " to " << c.max_width;
+  }
+  // A quarter's colour stays exactly the same inside it, and a one-pixel line shrunk tenfold is
+  // not lost: it is averaged into its neighbours, not skipped.
+  const Image small = scaled_to_width(quarters(400, 200), 40);
+  EXPECT_EQ(small.pixels()[5 * 40 + 12] & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(small.pixels()[15 * 40 + 30] & 0xFFFFFF, 0x202020u);
+  const std::uint32_t line = small.pixels()[5 * 40 + 0];  // (5,0) of 40x20 covers columns 0..9
+  EXPECT_GT(line >> 8 & 255, 0u) << "some of the white line's green shows in red";
+  for (int width : {1280, 1000, 700}) {  // the factors of a screenshot and of the live view
+    const Image scaled = scaled_to_width(quarters(2160, 1080), width);
+    EXPECT_EQ(scaled.pixels()[10 * width + width - 10] & 0xFFFFFF, 0x0000FFu) << width;
+    EXPECT_EQ(scaled.pixels()[(scaled.height() - 10) * width + 10] & 0xFFFFFF, 0x00FF00u) << width;
+  }
+}
+
+TEST(Pictures, FingerprintsChangeWithAnyPixelOrTheShape) {
+  const Image image = quarters(64, 32);
+  std::vector<std::uint32_t> changed(image.pixels(), image.pixels() + image.pixel_count());
+  changed[1000] ^= 1;
+  EXPECT_EQ(fingerprint(image), fingerprint(quarters(64, 32)));
+  EXPECT_NE(fingerprint(image), fingerprint(Image(64, 32, changed)));
+  EXPECT_NE(fingerprint(image), fingerprint(Image(32, 64, std::vector<std::uint32_t>(image.pixels(), image.pixels() + image.pixel_count()))));
+  EXPECT_EQ(fingerprint_text(0xABCDEFull), "0000000000abcdef");
+}
+
+// A stand-in capture that counts its calls and finishes when the test lets it.
+struct HeldCaptures {
+  explicit HeldCaptures(asio::io_context& io) : release(io.get_executor()) {}
+  WindowFrames::Capture capture() {
+    return [this](long long pid) -> asio::awaitable<Image> {
+      ++made;
+      co_await release.wait();
+      co_return Image(2, 1, std::vector<std::uint32_t>{static_cast<std::uint32_t>(pid), static_cast<std::uint32_t>(made)});
+    };
+  }
+  LoopEvent release;
+  int made = 0;
+};
+
+asio::awaitable<void> capture_into(WindowFrames& frames, long long pid, std::vector<FramePtr>& into) {
+  into.push_back(co_await frames.capture(pid));
+}
+
+TEST(WindowFramesTest, OverlappingCapturesOfAWindowAreOne) {
+  asio::io_context io;
+  HeldCaptures held(io);
+  WindowFrames frames(io.get_executor(), held.capture());
+  std::vector<FramePtr> got;
+  asio::cancellation_signal cancel_first;
+  bool first_cancelled = false;
+  asio::co_spawn(io, capture_into(frames, 7, got),
+                 asio::bind_cancellation_slot(cancel_first.slot(), [&](std::exception_ptr e) { first_cancelled = e != nullptr; }));
+  for (int i = 0; i < 2; ++i) asio::co_spawn(io, capture_into(frames, 7, got), asio::detached);
+  io.poll();
+  EXPECT_EQ(held.made, 1) << "the later two wait for the first capture";
+  cancel_first.emit(asio::cancellation_type::terminal);  // the first caller goes away...
+  io.poll();
+  EXPECT_TRUE(first_cancelled);
+  held.release.set();  // ...the capture goes on for the others
+  io.run();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], got[1]) << "both got the one frame";
+  EXPECT_EQ(got[0]->fingerprint, fingerprint(got[0]->image));
+  EXPECT_EQ(frames.captures_made(), 1u);
+
+  // Once done, the next request captures anew.
+  io.restart();
+  asio::co_spawn(io, capture_into(frames, 7, got), asio::detached);
+  io.run();
+  EXPECT_EQ(held.made, 2);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_NE(got[2]->fingerprint, got[0]->fingerprint);
+}
+
+TEST(WindowFramesTest, PicturesOfTheSameFrameAndSizeAreEncodedOnce) {
+  asio::io_context io;
+  WindowFrames frames(io.get_executor(), [](long long) -> asio::awaitable<Image> { co_return quarters(400, 200); });
+  std::vector<PicturePtr> pictures;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    const FramePtr frame = co_await frames.capture(1);
+    pictures.push_back(co_await frames.picture(frame, 100, ImageFormat::Jpeg, 70));
+    pictures.push_back(co_await frames.picture(frame, 100, ImageFormat::Jpeg, 70));
+    pictures.push_back(co_await frames.picture(frame, 100, ImageFormat::Jpeg, 71));
+    pictures.push_back(co_await frames.picture(frame, 1000, ImageFormat::Png, 5));
+    pictures.push_back(co_await frames.picture(frame, 400, ImageFormat::Png, 80));  // quality: PNG has none
+  }, asio::detached);
+  io.run();
+  ASSERT_EQ(pictures.size(), 5u);
+  EXPECT_EQ(pictures[0], pictures[1]);
+  EXPECT_NE(pictures[1], pictures[2]);
+  EXPECT_EQ(pictures[0]->width, 100);
+  EXPECT_EQ(pictures[0]->height, 50);
+  EXPECT_EQ(pictures[3], pictures[4]) << "a limit wider than the frame is the frame's own width";
+  EXPECT_EQ(pictures[3]->width, 400);
+}
+
+// Both workers held; a caller cancelled while its job waits for a worker stops waiting at once,
+// and its job never runs, so the workers go to the jobs of callers still waiting.
+TEST(PictureWorkers, ACancelledCallerFreesItsPlaceAndItsJobNeverRuns) {
+  asio::io_context io;
+  std::promise<void> unblock;
+  std::shared_future<void> gate = unblock.get_future().share();
+  std::atomic<int> held{0}, ran_after{0};
+  const std::function<void()> hold = [&held, gate] {
+    ++held;
+    gate.wait();
+  };
+  const std::function<void()> count = [&ran_after] { ++ran_after; };
+  int finished = 0, cancelled = 0;
+  auto done = [&](std::exception_ptr e) { ++(e ? cancelled : finished); };
+  for (int i = 0; i < kPictureWorkers; ++i) asio::co_spawn(io, run_on_picture_worker(hold), done);
+  std::vector<std::unique_ptr<asio::cancellation_signal>> signals;
+  for (int i = 0; i < 6; ++i) {
+    signals.push_back(std::make_unique<asio::cancellation_signal>());
+    asio::co_spawn(io, run_on_picture_worker(count), asio::bind_cancellation_slot(signals.back()->slot(), done));
+  }
+  io.poll();
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 500 && held < kPictureWorkers; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return held == kPictureWorkers;
+  }());
+  for (auto& s : signals) s->emit(asio::cancellation_type::terminal);
+  io.poll();
+  EXPECT_EQ(cancelled, 6) << "every cancelled caller stopped waiting while the workers were busy";
+  unblock.set_value();
+  asio::co_spawn(io, run_on_picture_worker(count), done);  // one more after them
+  io.run();
+  EXPECT_EQ(finished, kPictureWorkers + 1);
+  EXPECT_EQ(ran_after, 1) << "none of the cancelled callers' jobs ran";
+}
+
+}  // namespace
+}  // namespace kavro::test
