@@ -11,8 +11,9 @@ packages=(
   ca-certificates procps dpkg-dev file
 )
 if [ "${1:-}" = "--tests" ]; then
-  # Xvfb: the private X display that the screenshot tests run the stub's window on.
-  packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev xvfb xauth)
+  # Xvfb: the private X display that the screenshot tests run the stub's window on; a reparenting
+  # window manager and a compositing manager, which the tests run the window under too.
+  packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev xvfb xauth openbox picom)
   # Node.js and npm drive the external-client tests; the machine may already have a newer Node.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,6 +1,7 @@
 // Screenshots on Linux: X on a private Xvfb that the test starts; an empty ps first on PATH.
 #include <signal.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -82,6 +83,56 @@ TEST_F(Screenshots, ACoveredWindowCapturesWhole) {
   const Decoded whole = picture(result["content"][1]);
   EXPECT_TRUE(focus_on(whole, 0, 0, 1.0)) << "the covered focus ring is in the picture";
   EXPECT_NE(whole.at(300, 300), (std::array<int, 3>{255, 0, 255})) << "the cover is not";
+}
+
+// Whether a client of the display owns the selection (a compositing manager owns _NET_WM_CM_S0).
+bool selection_owned(const std::string& display, const char* name) {
+  const Xcb* x = load_xcb();
+  xcb_connection_t* c = x->xcb_connect(display.c_str(), nullptr);
+  bool owned = false;
+  if (!x->xcb_connection_has_error(c)) {
+    auto* atom = x->xcb_intern_atom_reply(c, x->xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    if (atom && atom->atom != XCB_ATOM_NONE) {
+      auto* owner = x->xcb_get_selection_owner_reply(c, x->xcb_get_selection_owner(c, atom->atom), nullptr);
+      owned = owner && owner->owner != XCB_WINDOW_NONE;
+      std::free(owner);
+    }
+    std::free(atom);
+  }
+  x->xcb_disconnect(c);
+  return owned;
+}
+
+// Under a reparenting window manager (openbox), alone and with a compositing manager (picom),
+// the picture is the simulator's own window: not the frame's title bar and borders around it.
+TEST_F(Screenshots, AWindowManagersFrameIsLeftOut) {
+  ASSERT_TRUE(load_xcb());
+  const ChildProcess::Options on_display{.env = {{"DISPLAY", display.name()}}};
+  // openbox runs its --startup command once it manages windows (one mapped before may be left
+  // unmanaged).
+  const std::string started = root + "/openbox-started";
+  ChildProcess::Options managing = on_display;
+  managing.args = {"--startup", "touch " + started};
+  ChildProcess manager("/usr/bin/openbox", managing);
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(started); })) << manager.stderr_text();
+  McpClient client = start();
+  start_simulator(client);
+  const auto only_the_window = [&](const std::string& how) {
+    const json result = client.call("take_screenshot", {{"max_width", 4000}});
+    ASSERT_EQ(result["content"].size(), 2u) << how << ": " << result.dump().substr(0, 300);
+    EXPECT_NE(result["content"][0]["text"].get<std::string>().find(": 2160x1080 PNG, not scaled, "), std::string::npos)
+        << how << ": " << result["content"][0]["text"];
+    const Decoded whole = picture(result["content"][1]);
+    EXPECT_EQ(whole.at(0, 0), (std::array<int, 3>{16, 24, 48})) << how << ": the screen's own corner";
+    EXPECT_TRUE(focus_on(whole, 0, 0, 1.0)) << how;
+    EXPECT_EQ(whole.at(2159, 1079), (std::array<int, 3>{32, 32, 32})) << how << ": the remote's corner";
+  };
+  only_the_window("openbox");
+  ChildProcess::Options compositing = on_display;
+  compositing.args = {"--backend", "xrender"};
+  ChildProcess compositor("/usr/bin/picom", compositing);
+  ASSERT_TRUE(wait_until([&] { return selection_owned(display.name(), "_NET_WM_CM_S0"); })) << compositor.stderr_text();
+  only_the_window("openbox with picom");
 }
 
 }  // namespace
