@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Everything from a fresh machine to a full test run: packages, npm clients; the Linux build, the
 # build for the portable POSIX path that macOS uses and the build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, with the rest of the set-up beside them; their three suites; then
+# UndefinedBehaviorSanitizer, with the rest of the set-up beside them; their three suites (and the
+# benchmarks once, briefly, after the first); then
 # the Windows build tested under wine, the packages built and installed as a user would, and
 # bounded fuzzing. Every build goes through the compiler cache (scripts/compiler-cache.sh), whose
 # hit rate closes the run.
@@ -67,6 +68,9 @@ done
 
 stage "the Linux suite"
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$(nproc)")
+
+stage "the benchmarks, one short round each (so that they cannot break unseen)"
+bash scripts/bench.sh --quick
 
 if ! skip KAVRO_SKIP_PORTABLE; then
   stage "the same tests on the portable POSIX path"

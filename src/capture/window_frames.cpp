@@ -2,8 +2,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <thread>
 #include <map>
 #include <tuple>
 
@@ -75,6 +79,15 @@ class Shared : public std::enable_shared_from_this<Shared<Key, Value>> {
 
 using PictureKey = std::tuple<std::uint64_t, int, ImageFormat, int>;  // fingerprint, width, format, quality
 
+// A test holds captures back on their worker, as a slow window would, for as long as the file that
+// KAVRO_TEST_HOLD_CAPTURES names exists.
+void wait_while_held() {
+  static const char* const hold = std::getenv("KAVRO_TEST_HOLD_CAPTURES");
+  if (!hold || !*hold) return;
+  std::error_code ignored;
+  while (std::filesystem::exists(hold, ignored)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 }  // namespace
 
 struct WindowFrames::State {
@@ -100,6 +113,8 @@ std::uint64_t WindowFrames::captures_made() const { return state_->captures_made
 asio::awaitable<FramePtr> WindowFrames::capture(long long pid) {
   const std::function<asio::awaitable<Frame>()> make = [state = state_, pid]() -> asio::awaitable<Frame> {
     ++state->captures_made;
+    const std::function<void()> held = wait_while_held;
+    co_await run_on_picture_worker(held);
     auto image = std::make_shared<Image>(co_await state->capture(pid));
     const auto print_of = [image] { return fingerprint(*image); };
     const std::uint64_t print = co_await on_picture_worker(print_of);

@@ -46,7 +46,7 @@ class Screenshots : public ::testing::Test {
   }
 
   // The server with the full tool set and the simulator started, on the display (or none).
-  McpClient start(bool with_display = true) {
+  McpClient start(bool with_display = true, const std::map<std::string, std::string>& more_env = {}) {
     ChildProcess::Options o;
     o.args = {"--tools", "all"};
     // No other test's simulator is found: the process search lists nothing.
@@ -55,6 +55,7 @@ class Screenshots : public ::testing::Test {
              {"HOME", root + "/home"},
              {"KAVRO_SIMULATOR_URL", "http://127.0.0.1:" + std::to_string(port)},
              {"KAVRO_STATS", "off"}});
+    o.env.insert(more_env.begin(), more_env.end());
     if (with_display && !display.name().empty()) o.env["DISPLAY"] = display.name();
     else o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
     o.cwd = root;

@@ -48,8 +48,15 @@ class McpClient {
     EXPECT_EQ(content[0]["type"], "text");
     return content[0]["text"].get<std::string>();
   }
-  // Reads lines until the answer with this id (other messages are kept in `seen`).
+  // The answer with this id: one that came already (and was kept in `seen`), or the next lines
+  // read until it comes (other messages are kept in `seen`).
   json await_id(const json& id, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    for (auto it = seen.begin(); it != seen.end(); ++it)
+      if (it->is_object() && it->contains("id") && (*it)["id"] == id) {
+        json message = std::move(*it);
+        seen.erase(it);
+        return message;
+      }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       auto line = process.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
