@@ -11,8 +11,8 @@ build_dir="$PWD/${DEMO_BUILD_DIR:-build-demo}"
 work=$(mktemp -d)
 xvfb=""
 trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
-# With Xvfb on the machine the demo gets a private display: the stub shows its screen there and
-# the demo takes screenshots of it (saved as build-demo/demo-screenshot.png).
+# The demo gets a private display (Xvfb, which install-deps.sh installs): the stub shows its screen
+# there and the demo takes screenshots of it (saved as build-demo/demo-screenshot.png).
 . scripts/private-display.sh
 if command -v Xvfb >/dev/null 2>&1; then start_private_display 120 160 || true; fi
 cd "$work"

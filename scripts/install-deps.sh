@@ -9,11 +9,12 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libssl-dev openssl libstb-dev libxcb1-dev libxcb-composite0-dev
   libyuv-dev libturbojpeg0-dev libdeflate-dev
   ca-certificates procps dpkg-dev file
+  xvfb  # the demo's display, on which the agent sees the stub's screen
 )
 if [ "${1:-}" = "--tests" ]; then
-  # Xvfb: the private X display that the screenshot tests run the stub's window on; a reparenting
-  # window manager and a compositing manager, which the tests run the window under too.
-  packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev xvfb xauth openbox picom)
+  # A reparenting window manager and a compositing manager, which the screenshot tests run the
+  # stub's window under too (on Xvfb, which the demo installs already).
+  packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev xauth openbox picom)
   # Node.js and npm drive the external-client tests; the machine may already have a newer Node.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -70,7 +70,8 @@ class ProcessManager {
 // The meaning of a force flag that validate_force_flag accepted.
 bool force_flag_meaning(const json& force);
 
-// Where a simulator the server started writes its standard error (under the working directory).
+// Where a simulator the server started writes its standard output and error, one stream after
+// the other as it wrote them (under the working directory).
 inline constexpr const char* kSimulatorOutputFolder = "logs";
 inline constexpr const char* kSimulatorOutputFile = "logs/simulator-output.log";
 

@@ -20,13 +20,16 @@ namespace kavro {
 namespace asio = boost::asio;
 
 long long ProcessManager::start_simulator_process(const std::string& path) {
-  // The simulator's own messages go to a file of its own, never into the server's stderr: a
-  // client that reads the server's stderr to its end would otherwise wait for the simulator.
+  // The simulator's own output and errors go to a file of their own, through one descriptor so
+  // that their lines keep the order they were written in; never into the server's standard
+  // output (the protocol) or error (a client that reads it to its end would wait for the
+  // simulator).
   ::mkdir(kSimulatorOutputFolder, 0777);
   const int output = ::open(kSimulatorOutputFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   SpawnPlan plan;
   plan.argv = {path};
-  plan.stderr_fd = output;  // the null device when the file cannot be opened
+  plan.stdout_fd = output;  // both the null device when the file cannot be opened
+  plan.stderr_fd = output;
   plan.new_session = true;
   long long pid = -1;
   try {

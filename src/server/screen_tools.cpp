@@ -51,7 +51,8 @@ const Field<ScreenshotArguments> kScreenshotFields[] = {
      1280, {validate_max_width, "Invalid maximum width"}},
     {"save_to", &ScreenshotArguments::save_to,
      {"string",
-      "Write the image to this file instead of returning it (its folder must exist); the answer links to the file"},
+      "Write the image to a new file at this path instead of returning it (its folder must exist; the name ends in "
+      ".png, or .jpg or .jpeg for JPEG; a file that exists is never replaced); the answer links to the file"},
      nullptr, {validate_save_to, "Invalid save_to"}, false, "save_to"},
     {"wait_until_still", &ScreenshotArguments::wait_until_still,
      {"boolean", "Wait until two captures in a row are the same (after a launch or an animation; default: false)",

@@ -5,10 +5,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include "capture/window_capture.hpp"
 #include "capture/window_frames.hpp"
+#include "platform/new_file.hpp"
+#include "text/letter_case.hpp"
 
 namespace kavro {
 
@@ -26,6 +27,12 @@ asio::awaitable<long long> simulator_pid(ToolContext& context) {
   co_return found.front().pid;
 }
 
+// A screenshot goes to a new file only: the tool is read-only, and overwriting would not be.
+[[noreturn]] void exists_already(const fs::path& path) {
+  throw CaptureError("save_to names something that exists already: " + path.string() +
+                     ". A screenshot is saved to a new file only: choose a name that is not taken.");
+}
+
 std::string size_text(std::size_t bytes) {
   if (bytes < 10 * 1024) return std::to_string(bytes) + " bytes";
   return std::to_string((bytes + 512) / 1024) + " KB";
@@ -40,18 +47,26 @@ std::string picture_text(const Picture& sent, const Image& captured) {
   return text + ", " + size_text(sent.bytes.size());
 }
 
-// The file to write: a path whose folder exists and that is not itself a folder.
-fs::path checked_target(const std::string& save_to) {
-  if (save_to.empty()) throw CaptureError("save_to is empty: give the path of a file to write, for example /tmp/screen.png.");
+// The new file to write: a path whose folder exists, that names nothing yet, and whose name ends
+// in the format's extension.
+fs::path checked_target(const std::string& save_to, ImageFormat format) {
   std::error_code ec;
   const fs::path path = fs::absolute(fs::path(save_to), ec);
   if (ec) throw CaptureError("save_to is not a usable path: " + save_to + ".");
   if (fs::is_directory(path, ec))
     throw CaptureError("save_to names a folder: " + path.string() + ". Give the path of a file in it, for example " +
                        (path / "screen.png").string() + ".");
+  const std::string extension = to_lower(path.extension().string());
+  if (format == ImageFormat::Png && extension != ".png")
+    throw CaptureError("save_to must end in .png for a PNG screenshot: " + path.string() +
+                       ". Choose a name that ends in .png.");
+  if (format == ImageFormat::Jpeg && extension != ".jpg" && extension != ".jpeg")
+    throw CaptureError("save_to must end in .jpg or .jpeg for a JPEG screenshot: " + path.string() +
+                       ". Choose a name that ends in .jpg or .jpeg.");
   const fs::path folder = path.parent_path();
   if (!fs::is_directory(folder, ec))
     throw CaptureError("The folder of save_to does not exist: " + folder.string() + ". Create it first, or choose a path in a folder that exists.");
+  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) exists_already(path);
   return path;
 }
 
@@ -74,7 +89,8 @@ std::string file_uri(const fs::path& path) {
 }  // namespace
 
 asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& request) {
-  const std::optional<fs::path> target = request.save_to ? std::optional(checked_target(*request.save_to)) : std::nullopt;
+  const std::optional<fs::path> target =
+      request.save_to ? std::optional(checked_target(*request.save_to, request.format)) : std::nullopt;
   const long long pid = co_await simulator_pid(context);
   FramePtr captured = co_await context.frames.capture(pid);
   std::string still;
@@ -101,10 +117,10 @@ asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& r
   const PicturePtr sent = co_await context.frames.picture(captured, request.max_width, request.format, request.quality);
   const std::string picture = picture_text(*sent, captured->image);
   if (target) {
-    std::ofstream out(*target, std::ios::binary | std::ios::trunc);
-    out.write(sent->bytes.data(), static_cast<std::streamsize>(sent->bytes.size()));
-    out.close();
-    if (!out) throw CaptureError("Cannot write the screenshot to " + target->string() + ": check that the folder is writable.");
+    const NewFile written = write_new_file(*target, sent->bytes);
+    if (written == NewFile::Exists) exists_already(*target);  // made meanwhile
+    if (written == NewFile::Failed)
+      throw CaptureError("Cannot write the screenshot to " + target->string() + ": check that the folder is writable.");
     co_return json::array(
         {{{"type", "text"},
           {"text", "Saved the simulator's window (process " + std::to_string(pid) + ") to " + target->string() + ": " +

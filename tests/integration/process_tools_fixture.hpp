@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/mcp_client.hpp"
 
@@ -36,8 +37,9 @@ class ProcessTools : public ::testing::Test {
     std::filesystem::remove_all(root, ec);
   }
 
-  McpClient start_server() {
+  McpClient start_server(std::vector<std::string> args = {}) {
     ChildProcess::Options o;
+    o.args = std::move(args);
     o.env = {{"KAVRO_SDK_ROOT", root + "/sdk"},
              {"HOME", root + "/home"},
              {"KAVRO_SIMULATOR_URL", "http://127.0.0.1:" + std::to_string(port)}};

@@ -153,11 +153,12 @@ TEST_F(ProcessTools, AnExecutableThatCannotRunIsAFailedStart) {
   }
 }
 
-// The simulator gets the null device for input and output, a file of its own for its errors,
-// and no other descriptor of the server.
+// The simulator gets the null device for input, one descriptor of a file of its own for its
+// output and errors, and no other descriptor of the server.
 TEST_F(ProcessTools, TheSimulatorHoldsNothingOfTheServer) {
   const std::string exe = root + "/sdk/tools/emulator/simulator";
-  write_script(exe, "#!/bin/sh\necho simulator says hello >&2\nexec sleep 20\n");
+  write_script(exe, "#!/bin/sh\necho simulator says hello\necho simulator complains >&2\necho simulator says bye\n"
+                    "exec sleep 20\n");
   McpClient client = start_server();
   const json result = client.call("start_simulator", {{"wait_time", 0}});
   EXPECT_EQ(result.count("isError"), 0u);
@@ -168,14 +169,14 @@ TEST_F(ProcessTools, TheSimulatorHoldsNothingOfTheServer) {
   // Once it runs sleep, what it holds is what the server gave it.
   ASSERT_TRUE(wait_until([&] { return runs_program(pid, "sleep"); }));
   const std::string output = fs::canonical(root + "/logs/simulator-output.log").string();
-  const std::map<int, std::string> expected = {{0, "/dev/null"}, {1, "/dev/null"}, {2, output}};
+  const std::map<int, std::string> expected = {{0, "/dev/null"}, {1, output}, {2, output}};
   std::map<int, std::string> fds;
   // Right after the exec the loader may hold a library open for a moment.
   EXPECT_TRUE(wait_until([&] {
     fds = descriptors_of(pid);
     return fds == expected;
   })) << testing::PrintToString(fds);
-  EXPECT_EQ(read_file(output), "simulator says hello\n");
+  EXPECT_EQ(read_file(output), "simulator says hello\nsimulator complains\nsimulator says bye\n");
 }
 
 // A forced stop answers a failure marked as such whenever the simulator may still be running.

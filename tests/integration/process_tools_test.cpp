@@ -40,6 +40,29 @@ TEST_F(ProcessTools, StartUseAndStopTheStubSimulator) {
   }));
 }
 
+// What the simulator writes on its standard output (the stub: where it listens) and on its
+// standard error (the stub: each request) both reach get_simulator_output, in the order written.
+TEST_F(ProcessTools, TheSimulatorsOutputAndErrorsAreShownInOrder) {
+  const std::string exe = simulator_path();
+  fs::create_directories(fs::path(exe).parent_path());
+  kProcessToolsPlatform.install(kStubBinary, exe);
+  McpClient client = start_server({"--tools", "all"});
+  ASSERT_EQ(client.call_text("start_simulator", {{"wait_time", 300}}).rfind("✅ Kavro Web Simulator started successfully", 0), 0u);
+  ASSERT_TRUE(wait_until([&] {
+    return client.call_text("set_orientation", {{"orientation", "portrait"}}) == "Display orientation set to: portrait";
+  }));
+  std::string text;
+  EXPECT_TRUE(wait_until([&] {
+    text = client.call_text("get_simulator_output", {{"lines", 1000}});
+    return std::regex_search(text, std::regex(R"(\n\[stub\] POST /display/orientation -> 200$)"));
+  })) << text;
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(^Last \d+ lines of the simulator's output \(logs/simulator-output\.log\):\n\n)"
+                       "Kavro simulator stub listening on http://127\\.0\\.0\\.1:" + std::to_string(port) + "\n")))
+      << text;
+  client.call_text("stop_simulator", {{"force", true}});
+}
+
 TEST_F(ProcessTools, NoSimulatorWhereItBelongsIsAFailedStart) {
   McpClient client = start_server();
   const std::string failed = "❌ Kavro Web Simulator startup failed\nPlatform: " + std::string(kProcessToolsPlatform.name) + "\n";

@@ -59,7 +59,7 @@ class Screenshots : public ::testing::Test {
     if (with_display && !display.name().empty()) o.env["DISPLAY"] = display.name();
     else o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
     o.cwd = root;
-    McpClient client(o);
+    McpClient client(server, o);
     client.initialize();
     return client;
   }
@@ -95,6 +95,7 @@ class Screenshots : public ::testing::Test {
   }
 
   XDisplay display;
+  std::string server = McpClient::server_binary();  // how start() runs the server
   std::string root;
   unsigned short port;
   std::vector<long long> simulators;  // ended with the test, whatever happened

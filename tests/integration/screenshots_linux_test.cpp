@@ -85,6 +85,42 @@ TEST_F(Screenshots, ACoveredWindowCapturesWhole) {
   EXPECT_NE(whole.at(300, 300), (std::array<int, 3>{255, 0, 255})) << "the cover is not";
 }
 
+// A symbolic link is never written through, whether its target exists or not.
+TEST_F(Screenshots, SaveToNeverFollowsALink) {
+  McpClient client = start();
+  start_simulator(client);
+  std::ofstream(root + "/kept.png") << "kept";
+  fs::create_symlink(root + "/kept.png", root + "/to-kept.png");
+  fs::create_symlink(root + "/nowhere.png", root + "/to-nowhere.png");
+  for (const char* link : {"/to-kept.png", "/to-nowhere.png"}) {
+    const json result = client.call("take_screenshot", {{"save_to", root + link}});
+    EXPECT_EQ(result["content"][0]["text"], "save_to names something that exists already: " + root + link +
+                                                ". A screenshot is saved to a new file only: choose a name that is not taken.");
+    EXPECT_EQ(result["isError"], true);
+  }
+  EXPECT_EQ(read_file(root + "/kept.png"), "kept");
+  EXPECT_FALSE(fs::exists(root + "/nowhere.png"));
+}
+
+// A screenshot that cannot be written whole (here: past the file size limit the server runs
+// under) leaves no partial file behind.
+TEST_F(Screenshots, APartlyWrittenScreenshotIsRemoved) {
+  server = root + "/limited-server";
+  std::ofstream(server) << "#!/bin/sh\ntrap '' XFSZ\nulimit -f 8\nexec '" << McpClient::server_binary() << "' \"$@\"\n";
+  fs::permissions(server, fs::perms::owner_all);
+  McpClient client = start();
+  start_simulator(client);
+  const std::string file = root + "/large.png";  // unscaled, some 10 KB: more than 4 KB may be written
+  const json result = client.call("take_screenshot", {{"save_to", file}, {"max_width", 4000}});
+  EXPECT_EQ(result["content"].dump(),
+            json::array({{{"type", "text"}, {"text", "Cannot write the screenshot to " + file +
+                                                         ": check that the folder is writable."}}})
+                .dump());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(client.call("take_screenshot", {{"save_to", root + "/small.png"}, {"max_width", 16}}).count("isError"), 0u)
+      << "a smaller one still fits";
+}
+
 // Whether a client of the display owns the selection (a compositing manager owns _NET_WM_CM_S0).
 bool selection_owned(const std::string& display, const char* name) {
   const Xcb* x = load_xcb();

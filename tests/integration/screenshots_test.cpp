@@ -79,20 +79,43 @@ TEST_F(Screenshots, SavedToAFileWithALinkToIt) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->width, 1280);
 
+  // JPEG goes to .jpg or .jpeg, any letter case.
+  const std::string jpeg = root + "/shots/screen.JPEG";
+  result = client.call("take_screenshot", {{"save_to", jpeg}, {"format", "jpeg"}});
+  EXPECT_EQ(result["content"][1]["mimeType"], "image/jpeg") << result.dump();
+  EXPECT_TRUE(decode_image(read_file(jpeg)));
+
+  // Read-only means it: a name that is taken is refused and the file left as it was, as is a
+  // name without the format's extension.
+  const std::string png_before = read_file(file);
+  const std::string shots = fs::path(root + "/shots").string();
   const struct {
-    std::string save_to;
+    json arguments;
     std::string text;
   } refused[] = {
-      {root + "/shots", "save_to names a folder: " + root + "/shots. Give the path of a file in it, for example " +
-                            (fs::path(root + "/shots") / "screen.png").string() + "."},
-      {root + "/missing/screen.png", "The folder of save_to does not exist: " + root +
-                                         "/missing. Create it first, or choose a path in a folder that exists."},
+      {{{"save_to", root + "/shots"}}, "save_to names a folder: " + shots + ". Give the path of a file in it, for example " +
+                                           (fs::path(shots) / "screen.png").string() + "."},
+      {{{"save_to", root + "/missing/screen.png"}},
+       "The folder of save_to does not exist: " + fs::path(root + "/missing").string() +
+           ". Create it first, or choose a path in a folder that exists."},
+      {{{"save_to", file}}, "save_to names something that exists already: " + fs::path(file).string() +
+                                ". A screenshot is saved to a new file only: choose a name that is not taken."},
+      {{{"save_to", root + "/shots/screen.jpg"}},
+       "save_to must end in .png for a PNG screenshot: " + (fs::path(shots) / "screen.jpg").string() +
+           ". Choose a name that ends in .png."},
+      {{{"save_to", root + "/shots/notes"}}, "save_to must end in .png for a PNG screenshot: " +
+                                                 (fs::path(shots) / "notes").string() + ". Choose a name that ends in .png."},
+      {{{"save_to", root + "/shots/new.png"}, {"format", "jpeg"}},
+       "save_to must end in .jpg or .jpeg for a JPEG screenshot: " + (fs::path(shots) / "new.png").string() +
+           ". Choose a name that ends in .jpg or .jpeg."},
   };
   for (const auto& c : refused) {
-    result = client.call("take_screenshot", {{"save_to", c.save_to}});
+    result = client.call("take_screenshot", c.arguments);
     EXPECT_EQ(result["content"].dump(), json::array({{{"type", "text"}, {"text", c.text}}}).dump());
     EXPECT_EQ(result["isError"], true);
   }
+  EXPECT_EQ(read_file(file), png_before);
+  EXPECT_FALSE(fs::exists(root + "/shots/new.png"));
 }
 
 // After a launch the app's mark slides in for most of a second: the still-screen wait returns

@@ -16,8 +16,9 @@ using support::make_temp_dir;
 
 class McpClient {
  public:
-  explicit McpClient(ChildProcess::Options options = {})
-      : process(server_binary(), std::move(options)) {}
+  explicit McpClient(ChildProcess::Options options = {}) : McpClient(server_binary(), std::move(options)) {}
+  // Another way to start the server (a wrapper that sets limits first).
+  McpClient(const std::string& program, ChildProcess::Options options) : process(program, std::move(options)) {}
   // The server this build made, or KAVRO_TEST_SERVER: another build of it (the Windows one
   // under wine, started through a wrapper) driven by the same tests.
   static std::string server_binary() {

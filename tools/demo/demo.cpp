@@ -2,7 +2,8 @@
 // text. The simulator is the stub, started and stopped through the server's own tools from a
 // temporary SDK folder.
 // With a display (DISPLAY set: scripts/demo.sh starts an Xvfb when it can) the server runs with
-// the full tool set, and the demo presses keys with a screenshot and saves one to a file.
+// the full tool set, and the demo presses keys with a screenshot, saves one to a file (whose path it
+// prints at the end) and shows the simulator's output.
 // Usage: kavro-demo <server-binary> <stub-binary> [<screenshot-file>]
 #include <unistd.h>
 
@@ -105,9 +106,16 @@ int main(int argc, char** argv) {
   session.call("get_remote_ui_status");
   session.call("remote_press", {{"key", "enter"}});
   session.call("remote_press", {{"key", "volumeup"}, {"duration", 250}});
+  std::string saved;
   if (eyes) {
     session.call("press_keys", {{"keys", {"right", "right", "down"}}, {"screenshot", true}});
-    if (argc > 3) session.call("take_screenshot", {{"save_to", std::filesystem::absolute(argv[3]).string()}});
+    if (argc > 3) {
+      // A screenshot goes to a new file only: the one of an earlier run makes way.
+      saved = std::filesystem::absolute(argv[3]).string();
+      std::filesystem::remove(saved);
+      session.call("take_screenshot", {{"save_to", saved}});
+    }
+    session.call("get_simulator_output", {{"lines", 5}});
   }
   session.call("install_app", {{"path", app_dir.string()}, {"type", "html"}});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -134,5 +142,7 @@ int main(int argc, char** argv) {
   int status = session.finish();
   std::filesystem::remove_all(work);
   std::cout << "\nserver exited with status " << status << "\n";
+  if (!saved.empty() && std::filesystem::exists(saved))
+    std::cout << "the screenshot the agent saved (what it saw after right, right, down): " << saved << "\n";
   return status == 0 ? 0 : 1;
 }
