@@ -194,7 +194,7 @@ const DeclaredTool<NoArguments> kGetSimulatorInfo{
     "get_simulator_info",
     "Get simulator information (corresponds to right-click menu Simulator Info "
     "function)",
-    {"Show the simulator info", Effect::ReadOnly}, {}, _handle_get_simulator_info, {"Failed to get simulator info", simulator_info_failure}};
+    {"Show the simulator info", Effect::ReadOnly}, {}, _handle_get_simulator_info, {"Failed to get simulator info", simulator_info_failure, true}};
 const DeclaredTool<AppArguments> kLaunchApp{
     "launch_app", "Launch a previously installed Kavro web application", {"Launch an app", Effect::Changes}, kLaunchFields, _handle_launch_app,
     {"Failed to launch app"}};

@@ -54,6 +54,7 @@ class KavroSimulatorMCPServer {
 
  private:
   void _setup_handlers();
+  void _report_usage(const std::string& name, const json& arguments);
 };
 
 }  // namespace kavro

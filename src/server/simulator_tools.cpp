@@ -107,7 +107,7 @@ asio::awaitable<ToolResult> _handle_stop_simulator(const StopArguments& a, ToolC
 
 const DeclaredTool<StartArguments> kStartSimulator{
     "start_simulator", "Start the Kavro Web Simulator for web application testing", {"Start the simulator", Effect::Changes}, kStartFields,
-    _handle_start_simulator, {"Failed to start simulator", start_failure}};
+    _handle_start_simulator, {"Failed to start simulator", start_failure, true}};
 const DeclaredTool<StopArguments> kStopSimulator{
     "stop_simulator",
     "Close the Kavro Web Simulator using web request (preferred) or process termination as "

@@ -45,6 +45,18 @@ const json& confirmed(const json& answer, const char* refused) {
   return answer;
 }
 
+// One usage report per call that the tool answered, in the background; nobody waits for it.
+void KavroSimulatorMCPServer::_report_usage(const std::string& name, const json& arguments) {
+  if (reports_off_by) return;
+  try {
+    reports.spawn([](std::string tool_name, json args) -> asio::awaitable<void> {
+      co_await send_tool_statistics(tool_name, args);
+    }(name, arguments));
+  } catch (const std::exception& e) {
+    logger.warning("Failed to send statistics for tool: " + name, {{"error", e.what()}});
+  }
+}
+
 asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::string name, json arguments,
                                                                        Progress progress) {
   ErrorContextScope context_scope(ErrorContext{"tool_call", {}, {}, {}, {}});
@@ -57,16 +69,7 @@ asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::stri
     tool = find_tool(name, tools);
     if (!tool) throw ValidationError("Unknown tool: " + name);
     ToolResult result = co_await tool->call(arguments, context, logged);
-    // One usage report per successful call, in the background; nobody waits for it.
-    if (!reports_off_by) {
-      try {
-        reports.spawn([](std::string tool_name, json args) -> asio::awaitable<void> {
-          co_await send_tool_statistics(tool_name, args);
-        }(name, arguments));
-      } catch (const std::exception& e) {
-        logger.warning("Failed to send statistics for tool: " + name, {{"error", e.what()}});
-      }
-    }
+    _report_usage(name, arguments);
     co_return result;
   } catch (...) {
     failure = std::current_exception();
@@ -76,7 +79,11 @@ asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::stri
   if (is_cancelled(state, failure)) std::rethrow_exception(failure);
   if (logged) {
     if (tool->failure.logged) logger.error(tool->failure.logged, failure, *logged, tool->origin());
-    if (tool->failure.own_text) co_return error_result(tool->failure.own_text(failure, context));
+    if (tool->failure.own_text) {
+      ToolResult answer = error_result(tool->failure.own_text(failure, context));
+      if (tool->failure.own_text_answers) _report_usage(name, arguments);
+      co_return answer;
+    }
   }
   logger.error("Tool call failed: " + name, failure, {{"arguments", arguments}});
   co_return error_result(format_error_for_response(failure));

@@ -56,6 +56,10 @@ struct ToolFailure {
   const char* logged = nullptr;  // an error line with the record's logged fields; null: none
   // The tool's own failure text, answered in place of the dispatcher's "Tool call failed" path.
   std::string (*own_text)(const std::exception_ptr& failure, ToolContext& context) = nullptr;
+  // Whether that text is the tool's answer to the call rather than the report of a failed one
+  // (start_simulator's troubleshooting, get_simulator_info's words): such a call sends its usage
+  // report as a successful one does.
+  bool own_text_answers = false;
 };
 
 // What a host may assume of a tool (its MCP annotations, listed with the full tool set).

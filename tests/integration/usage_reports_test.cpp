@@ -2,6 +2,9 @@
 // throwaway CA.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "stub_simulator.hpp"
 #include "https_server.hpp"
 #include "reports/statistics.hpp"
@@ -50,6 +53,36 @@ TEST_F(UsageReports, OneReportPerSuccessfulCallAndNoneForFailures) {
   auto seen = stats.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "GET /cgi-bin/kpilog.pl?d=0&c=mcp_kavro-simulator-mcp_tn_set_scale HTTP/1.1");
+}
+
+// A tool that answers a failure in words of its own has answered the call: start_simulator
+// without a simulator to start, get_simulator_info without a simulator to ask. A failure the
+// dispatcher words (no simulator at the API's address) is reported by nobody.
+TEST_F(UsageReports, AToolsOwnAnswerToAFailureIsReportedToo) {
+  const std::string empty = make_temp_dir();
+  ChildProcess::Options o;
+  o.env = {{"KAVRO_STATS_URL", stats.url()},
+           {"KAVRO_SIMULATOR_URL", "http://127.0.0.1:" + std::to_string(support::free_loopback_port())},
+           {"KAVRO_SDK_ROOT", empty},
+           {"HOME", empty},
+           {"SSL_CERT_FILE", TestCertificates::get().ca}};
+  o.unset_env = {"KAVRO_STATS", "DO_NOT_TRACK"};
+  McpClient client(o);
+  client.initialize();
+  EXPECT_EQ(client.call_text("start_simulator").rfind("❌ Kavro Web Simulator startup failed\n", 0), 0u);
+  EXPECT_EQ(client.call_text("get_simulator_info").rfind("Failed to show simulator info dialog: ", 0), 0u);
+  EXPECT_EQ(client.call_text("set_scale", {{"scale", 0.5}}).rfind("Connection Error: ", 0), 0u);
+  ASSERT_TRUE(wait_until([&] { return stats.requests().size() == 2; }));
+  std::this_thread::sleep_for(200ms);  // time for a third, which must not come
+  client.process.close_stdin();
+  EXPECT_EQ(client.process.wait(), 0);
+  std::vector<std::string> targets;
+  for (const auto& seen : stats.requests()) targets.push_back(seen.target);
+  std::sort(targets.begin(), targets.end());
+  EXPECT_EQ(targets, (std::vector<std::string>{
+                         "GET /cgi-bin/kpilog.pl?d=0&c=mcp_kavro-simulator-mcp_tn_get_simulator_info HTTP/1.1",
+                         "GET /cgi-bin/kpilog.pl?d=0&c=mcp_kavro-simulator-mcp_tn_start_simulator HTTP/1.1"}));
+  std::filesystem::remove_all(empty);
 }
 
 TEST_F(UsageReports, AStalledReportNeverHoldsUpAnswersOrTheExit) {
