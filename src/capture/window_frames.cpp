@@ -1,5 +1,7 @@
 #include "capture/window_frames.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <chrono>
@@ -27,8 +29,9 @@ std::string fingerprint_text(std::uint64_t fingerprint) {
 namespace {
 
 // Work that callers asking for the same key share while it runs; the newest result is kept.
-// The making runs apart from the callers, so that one caller's cancellation leaves it running
-// for the others.
+// The making runs apart from the callers, so that one caller's cancellation leaves it running for
+// the others; when the last of them has gone, it is cancelled too (a capture then ends its
+// command), and the next caller starts anew.
 template <class Key, class Value>
 class Shared : public std::enable_shared_from_this<Shared<Key, Value>> {
  public:
@@ -42,10 +45,23 @@ class Shared : public std::enable_shared_from_this<Shared<Key, Value>> {
     auto& entry = running_[key];
     if (!entry) {
       entry = std::make_shared<Running>(loop_);
-      asio::co_spawn(loop_, make_value(this->shared_from_this(), key, entry, make), asio::detached);
+      asio::co_spawn(loop_, make_value(this->shared_from_this(), key, entry, make),
+                     asio::bind_cancellation_slot(entry->cancel.slot(), asio::detached));
     }
     const std::shared_ptr<Running> running = entry;
-    co_await running->done.wait();
+    ++running->waiters;
+    std::exception_ptr gone;
+    try {
+      co_await running->done.wait();
+    } catch (...) {
+      gone = std::current_exception();
+    }
+    if (--running->waiters == 0 && !running->done.is_set()) {
+      const auto it = running_.find(key);
+      if (it != running_.end() && it->second == running) running_.erase(it);
+      running->cancel.emit(asio::cancellation_type::terminal);
+    }
+    if (gone) std::rethrow_exception(gone);
     if (running->failure) std::rethrow_exception(running->failure);
     co_return running->value;
   }
@@ -54,6 +70,8 @@ class Shared : public std::enable_shared_from_this<Shared<Key, Value>> {
   struct Running {
     explicit Running(const asio::any_io_executor& loop) : done(loop) {}
     LoopEvent done;
+    asio::cancellation_signal cancel;
+    int waiters = 0;
     std::shared_ptr<const Value> value;
     std::exception_ptr failure;
   };
@@ -67,7 +85,8 @@ class Shared : public std::enable_shared_from_this<Shared<Key, Value>> {
     } catch (...) {
       running->failure = std::current_exception();
     }
-    self->running_.erase(key);
+    const auto it = self->running_.find(key);
+    if (it != self->running_.end() && it->second == running) self->running_.erase(it);
     running->done.set();
   }
 
@@ -81,11 +100,13 @@ using PictureKey = std::tuple<std::uint64_t, int, ImageFormat, int>;  // fingerp
 
 // A test holds captures back on their worker, as a slow window would, for as long as the file that
 // KAVRO_TEST_HOLD_CAPTURES names exists.
-void wait_while_held() {
+const char* hold_file() {
   static const char* const hold = std::getenv("KAVRO_TEST_HOLD_CAPTURES");
-  if (!hold || !*hold) return;
+  return hold && *hold ? hold : nullptr;
+}
+void wait_while_held() {
   std::error_code ignored;
-  while (std::filesystem::exists(hold, ignored)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (std::filesystem::exists(hold_file(), ignored)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace
@@ -113,8 +134,10 @@ std::uint64_t WindowFrames::captures_made() const { return state_->captures_made
 asio::awaitable<FramePtr> WindowFrames::capture(long long pid) {
   const std::function<asio::awaitable<Frame>()> make = [state = state_, pid]() -> asio::awaitable<Frame> {
     ++state->captures_made;
-    const std::function<void()> held = wait_while_held;
-    co_await run_on_picture_worker(held);
+    if (hold_file()) {
+      const std::function<void()> held = wait_while_held;
+      co_await run_on_picture_worker(held);
+    }
     auto image = std::make_shared<Image>(co_await state->capture(pid));
     const auto print_of = [image] { return fingerprint(*image); };
     const std::uint64_t print = co_await on_picture_worker(print_of);

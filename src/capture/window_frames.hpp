@@ -44,7 +44,7 @@ class WindowFrames {
 
   // A capture of the process's window begun after this call or already under way when it came.
   // Throws what the capture threw (CaptureError says what to do). Cancelling the caller ends
-  // its wait; the capture goes on for whoever else waits for it.
+  // its wait; the capture goes on for whoever else waits for it, and ends with the last of them.
   boost::asio::awaitable<FramePtr> capture(long long pid);
 
   // The frame scaled to at most `max_width` (aspect kept, never enlarged) and encoded.

@@ -35,9 +35,13 @@ class MacScreenshots : public ::testing::Test {
     // The window list: what the test wrote; screencapture: notes its arguments, copies the
     // test's picture to the file it is given, and exits with the status the test chose.
     stand_in(root + "/bin/osascript", "#!/bin/sh\ncat " + root + "/windows.txt\n");
+    // It also notes the mode of the folder it writes into, and takes its time while a file says so.
     stand_in(root + "/bin/screencapture",
                  "#!/bin/sh\necho \"$@\" >> " + root + "/screencapture.log\nfor last; do :; done\n"
+                 "stat -c %a \"$(dirname \"$last\")\" >> " + root + "/modes.log\n"
+                 "while [ -e " + root + "/slow ]; do sleep 0.05; done\n"
                  "cp " + root + "/picture.png \"$last\"\nexit $(cat " + root + "/capture-status 2>/dev/null || echo 0)\n");
+    fs::create_directories(root + "/tmp");
     const Image picture(400, 300, std::vector<std::uint32_t>(400 * 300, 0xC80000));  // red
     std::ofstream(root + "/picture.png", std::ios::binary) << encode_image(picture, ImageFormat::Png);
   }
@@ -52,6 +56,7 @@ class MacScreenshots : public ::testing::Test {
     o.env = {{"PATH", root + "/bin:" + std::string(std::getenv("PATH"))},
              {"KAVRO_SDK_ROOT", root + "/sdk"},
              {"HOME", root},
+             {"TMPDIR", root + "/tmp"},
              {"KAVRO_SIMULATOR_URL", "http://127.0.0.1:" + std::to_string(port)},
              {"KAVRO_STATS", "off"}};
     o.cwd = root;
@@ -89,10 +94,18 @@ TEST_F(MacScreenshots, TheLargestWindowOnScreenIsCapturedById) {
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->width, 400);
   EXPECT_EQ(picture->at(10, 10), (std::array<int, 3>{200, 0, 0}));
+  client.call("take_screenshot");
+  // Into a folder of the user's temporary folder that nobody else may enter, named anew each time
+  // (nobody can guess it), and removed with the picture.
   const std::string log = read_file(root + "/screencapture.log");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(log, m, std::regex("-x -o -l77 -t png (\\S+)\n"))) << log;
-  EXPECT_FALSE(fs::exists(m[1].str())) << "the temporary picture is removed";
+  const std::regex capture("-x -o -l77 -t png (" + root + "/tmp/kavro-screenshot-[A-Za-z0-9]{6})/window\\.png\n");
+  ASSERT_TRUE(std::regex_search(log, m, capture)) << log;
+  const std::string first = m[1];
+  ASSERT_TRUE(std::regex_search(m.suffix().first, log.cend(), m, capture)) << log;
+  EXPECT_NE(m[1].str(), first);
+  EXPECT_EQ(read_file(root + "/modes.log"), "700\n700\n");
+  EXPECT_TRUE(fs::is_empty(root + "/tmp")) << "the temporary folders are removed";
 }
 
 TEST_F(MacScreenshots, FailuresSayWhatToDo) {
@@ -117,6 +130,22 @@ TEST_F(MacScreenshots, FailuresSayWhatToDo) {
     EXPECT_EQ(result["content"].dump(), json::array({{{"type", "text"}, {"text", c.text}}}).dump());
     EXPECT_EQ(result["isError"], true);
   }
+  EXPECT_TRUE(fs::is_empty(root + "/tmp")) << "a failed capture leaves nothing behind";
+}
+
+// A capture cancelled while screencapture runs leaves nothing behind either.
+TEST_F(MacScreenshots, ACancelledCaptureLeavesNothingBehind) {
+  McpClient client = start();
+  windows(window(pid, 9, 800, 600));
+  std::ofstream(root + "/slow") << "slow";
+  client.process.send(R"({"jsonrpc":"2.0","id":500,"method":"tools/call","params":{"name":"take_screenshot"}})");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(root + "/modes.log"); }));  // screencapture runs
+  EXPECT_FALSE(fs::is_empty(root + "/tmp"));
+  client.process.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":500}})");
+  EXPECT_TRUE(wait_until([&] { return fs::is_empty(root + "/tmp"); }));
+  fs::remove(root + "/slow");
+  EXPECT_EQ(client.request("ping")["result"], json::object());  // no answer came for the cancelled call
+  for (const json& seen : client.seen) EXPECT_NE(seen.value("id", json()), 500) << seen.dump().substr(0, 200);
 }
 
 }  // namespace

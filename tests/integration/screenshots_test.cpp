@@ -101,12 +101,12 @@ TEST_F(Screenshots, SavedToAFileWithALinkToIt) {
       {{{"save_to", file}}, "save_to names something that exists already: " + fs::path(file).string() +
                                 ". A screenshot is saved to a new file only: choose a name that is not taken."},
       {{{"save_to", root + "/shots/screen.jpg"}},
-       "save_to must end in .png for a PNG screenshot: " + (fs::path(shots) / "screen.jpg").string() +
+       "save_to must end in .png for a PNG screenshot: " + fs::path(root + "/shots/screen.jpg").string() +
            ". Choose a name that ends in .png."},
       {{{"save_to", root + "/shots/notes"}}, "save_to must end in .png for a PNG screenshot: " +
-                                                 (fs::path(shots) / "notes").string() + ". Choose a name that ends in .png."},
+                                                 fs::path(root + "/shots/notes").string() + ". Choose a name that ends in .png."},
       {{{"save_to", root + "/shots/new.png"}, {"format", "jpeg"}},
-       "save_to must end in .jpg or .jpeg for a JPEG screenshot: " + (fs::path(shots) / "new.png").string() +
+       "save_to must end in .jpg or .jpeg for a JPEG screenshot: " + fs::path(root + "/shots/new.png").string() +
            ". Choose a name that ends in .jpg or .jpeg."},
   };
   for (const auto& c : refused) {

@@ -96,18 +96,25 @@ TEST(Pictures, FingerprintsChangeWithAnyPixelOrTheShape) {
   EXPECT_EQ(fingerprint_text(0xABCDEFull), "0000000000abcdef");
 }
 
-// A stand-in capture that counts its calls and finishes when the test lets it.
+// A stand-in capture that counts its calls and finishes when the test lets it; `ended` counts
+// the captures that came to an end, done or cancelled.
 struct HeldCaptures {
   explicit HeldCaptures(asio::io_context& io) : release(io.get_executor()) {}
+  asio::awaitable<Image> take(long long pid) {
+    const int number = ++made;
+    struct Ending {
+      int& ended;
+      ~Ending() { ++ended; }
+    } ending{ended};
+    co_await release.wait();
+    co_return Image(2, 1, std::vector<std::uint32_t>{static_cast<std::uint32_t>(pid), static_cast<std::uint32_t>(number)});
+  }
   WindowFrames::Capture capture() {
-    return [this](long long pid) -> asio::awaitable<Image> {
-      ++made;
-      co_await release.wait();
-      co_return Image(2, 1, std::vector<std::uint32_t>{static_cast<std::uint32_t>(pid), static_cast<std::uint32_t>(made)});
-    };
+    return [this](long long pid) { return take(pid); };
   }
   LoopEvent release;
   int made = 0;
+  int ended = 0;
 };
 
 asio::awaitable<void> capture_into(WindowFrames& frames, long long pid, std::vector<FramePtr>& into) {
@@ -143,6 +150,30 @@ TEST(WindowFramesTest, OverlappingCapturesOfAWindowAreOne) {
   EXPECT_EQ(held.made, 2);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_NE(got[2]->fingerprint, got[0]->fingerprint);
+}
+
+// When the last caller has gone, the capture ends with it (it stops waiting for its window); the
+// next caller starts a capture of its own.
+TEST(WindowFramesTest, ACaptureEndsWithItsLastCaller) {
+  asio::io_context io;
+  HeldCaptures held(io);
+  WindowFrames frames(io.get_executor(), held.capture());
+  std::vector<FramePtr> got;
+  asio::cancellation_signal cancel;
+  asio::co_spawn(io, capture_into(frames, 7, got), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  io.poll();
+  ASSERT_EQ(held.made, 1);
+  cancel.emit(asio::cancellation_type::terminal);
+  io.poll();
+  EXPECT_EQ(held.ended, 1) << "the capture ended with its only caller";
+  io.restart();  // it ran out of work
+  asio::co_spawn(io, capture_into(frames, 7, got), asio::detached);
+  io.poll();
+  EXPECT_EQ(held.made, 2) << "a new capture, not the cancelled one";
+  held.release.set();
+  io.run();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]->image.pixels()[1], 2u);
 }
 
 TEST(WindowFramesTest, PicturesOfTheSameFrameAndSizeAreEncodedOnce) {

@@ -71,6 +71,9 @@ class StubState {
   std::vector<RecordedRequest> requests() const;
   void record(RecordedRequest request);
   StubScreen screen() const;
+  // How long the window's thread is to stop answering, once (POST /__stub/window_hang); zero
+  // when nobody asked.
+  std::chrono::milliseconds take_window_hang();
   void set_base_url(std::string url);
   // Install and uninstall take effect after this long, as a background job would.
   std::chrono::milliseconds install_delay{300};
@@ -86,6 +89,7 @@ class StubState {
   std::map<std::pair<std::string, std::string>, Scripted> scripts_;
   std::vector<RecordedRequest> requests_;
   std::chrono::milliseconds delay_{0};
+  std::chrono::milliseconds window_hang_{0};
   std::string base_url_;
 
   // Simulated device.

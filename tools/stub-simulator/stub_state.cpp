@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include <utility>
+
 #include "stub_simulator.hpp"
 #include "text/letter_case.hpp"
 #include "text/time_text.hpp"
@@ -75,6 +77,11 @@ json RecordedRequest::to_json() const {
 }
 
 StubState::StubState() { reset_state(); }
+
+std::chrono::milliseconds StubState::take_window_hang() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(window_hang_, std::chrono::milliseconds(0));
+}
 
 StubScreen StubState::screen() const {
   std::lock_guard lock(mutex_);
@@ -161,7 +168,8 @@ Answer StubState::handle(const std::string& method, const std::string& target, c
   return answer;
 }
 
-// Test controls: POST /__stub/script, POST /__stub/reset, POST /__stub/delay, GET /__stub/requests.
+// Test controls: POST /__stub/script, POST /__stub/reset, POST /__stub/delay, GET /__stub/requests,
+// POST /__stub/window_hang.
 Answer StubState::control(const std::string& method, const std::string& path, const json& body) {
   if (method == "POST" && path == "/__stub/script") {
     Scripted s;
@@ -190,6 +198,10 @@ Answer StubState::control(const std::string& method, const std::string& path, co
   }
   if (method == "POST" && path == "/__stub/delay") {
     delay_ = std::chrono::milliseconds(body.value("ms", 0));
+    return ok({{"success", true}});
+  }
+  if (method == "POST" && path == "/__stub/window_hang") {
+    window_hang_ = std::chrono::milliseconds(body.value("ms", 0));
     return ok({{"success", true}});
   }
   if (method == "GET" && path == "/__stub/requests") {

@@ -59,6 +59,8 @@ void run(StubState& state, const Xcb& x, xcb_connection_t* c, xcb_screen_t* scre
       std::free(event);
     }
     if (x.xcb_connection_has_error(c)) return;  // the display went away
+    // A simulator that hangs: its window draws nothing for a while.
+    if (const auto hang = state.take_window_hang(); hang.count() > 0) std::this_thread::sleep_for(hang);
     const StubScreen now = state.screen();
     if (!(now == shown)) {
       if (window_width(now) != window_width(shown) || window_height(now) != window_height(shown)) {

@@ -26,6 +26,8 @@ SIZE outer_size(int width, int height) {
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
   switch (message) {
     case WM_TIMER: {
+      // A simulator that hangs: its window answers no message for a while.
+      if (const auto hang = g_state->take_window_hang(); hang.count() > 0) ::Sleep(static_cast<DWORD>(hang.count()));
       const StubScreen now = g_state->screen();
       if (!(now == g_shown) || animating(g_shown)) {
         if (window_width(now) != window_width(g_shown) || window_height(now) != window_height(g_shown)) {
