@@ -115,11 +115,14 @@ asio::awaitable<void> run_on_picture_worker(const std::function<void()>& work) {
   const auto loop = co_await asio::this_coro::executor;
   co_await places().take();
   auto job = std::make_shared<Job>(loop, work);
-  asio::post(workers(), [job] {
+  asio::post(workers(), [job]() mutable {
     if (!job->abandoned.load()) job->work();
     job->work = nullptr;  // what the work holds is let go of here, not on the loop
     places().give_back();
-    asio::post(job->loop, [job] {
+    // The job goes back whole: it is let go of on its loop (where its event lives), and this
+    // copy of the loop keeps the loop running until the post is done.
+    const asio::any_io_executor home = job->loop;
+    asio::post(home, [job = std::move(job)] {
       job->done.set();
       job->loop = {};  // the loop may end once nothing else keeps it
     });
