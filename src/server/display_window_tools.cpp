@@ -37,12 +37,16 @@ struct OrientationArguments {
   json orientation;
 };
 const Field<OrientationArguments> kOrientationFields[] = {
-    {"orientation", &OrientationArguments::orientation,
-     {"string",
-      "Display orientation. Options: 'landscape' - Standard TV orientation (wider than tall), "
-      "'portrait' - Rotated 90 degrees (taller than wide)",
-      orientation_choices},
-     "", {validate_orientation, "Invalid orientation"}, true, "orientation"},
+    {.name = "orientation",
+     .member = &OrientationArguments::orientation,
+     .schema = {.type = "string",
+                .description = "Display orientation. Options: 'landscape' - Standard TV orientation (wider than tall), "
+                               "'portrait' - Rotated 90 degrees (taller than wide)",
+                .choices = orientation_choices},
+     .fallback = "",
+     .check = {.validator = validate_orientation, .invalid = "Invalid orientation"},
+     .required = true,
+     .logged_as = "orientation"},
 };
 
 asio::awaitable<ToolResult> _handle_set_orientation(const OrientationArguments& a, ToolContext& context) {
@@ -55,12 +59,16 @@ struct ScaleArguments {
   json scale;
 };
 const Field<ScaleArguments> kScaleFields[] = {
-    {"scale", &ScaleArguments::scale,
-     {"number",
-      "Display scale factor. Options: 1 - 100% (full size), 0.75 - 75% (slightly reduced), 0.5 "
-      "- 50% (half size), 0.25 - 25% (quarter size)",
-      scale_choices},
-     1.0, {validate_scale, "Invalid scale"}, true, "scale"},
+    {.name = "scale",
+     .member = &ScaleArguments::scale,
+     .schema = {.type = "number",
+                .description = "Display scale factor. Options: 1 - 100% (full size), 0.75 - 75% (slightly reduced), "
+                               "0.5 - 50% (half size), 0.25 - 25% (quarter size)",
+                .choices = scale_choices},
+     .fallback = 1.0,
+     .check = {.validator = validate_scale, .invalid = "Invalid scale"},
+     .required = true,
+     .logged_as = "scale"},
 };
 
 asio::awaitable<ToolResult> _handle_set_scale(const ScaleArguments& a, ToolContext& context) {
@@ -76,12 +84,16 @@ struct ResolutionArguments {
   json resolution;
 };
 const Field<ResolutionArguments> kResolutionFields[] = {
-    {"resolution", &ResolutionArguments::resolution,
-     {"string",
-      "Display resolution. Options: '1920*1080' - Full HD (standard Kavro TV), '3840*1080' - "
-      "Ultra-wide HD (42:9 aspect ratio)",
-      resolution_choices},
-     "1920*1080", {validate_resolution, "Invalid resolution"}, true, "resolution"},
+    {.name = "resolution",
+     .member = &ResolutionArguments::resolution,
+     .schema = {.type = "string",
+                .description = "Display resolution. Options: '1920*1080' - Full HD (standard Kavro TV), '3840*1080' - "
+                               "Ultra-wide HD (42:9 aspect ratio)",
+                .choices = resolution_choices},
+     .fallback = "1920*1080",
+     .check = {.validator = validate_resolution, .invalid = "Invalid resolution"},
+     .required = true,
+     .logged_as = "resolution"},
 };
 
 asio::awaitable<ToolResult> _handle_set_resolution(const ResolutionArguments& a, ToolContext& context) {
@@ -100,13 +112,17 @@ struct RemoteTypeArguments {
   json type;
 };
 const Field<RemoteTypeArguments> kRemoteTypeFields[] = {
-    {"type", &RemoteTypeArguments::type,
-     {"string",
-      "Type of remote control to display. Options: 'basic' - Standard TV remote (default), "
-      "'smart2016' - Smart remote with touchpad, 'smartsignage' - Digital signage remote, "
-      "'hotel' - Hotel TV remote",
-      remote_type_choices},
-     "basic", {validate_remote_type, "Invalid remote type"}, true, "remote_type"},
+    {.name = "type",
+     .member = &RemoteTypeArguments::type,
+     .schema = {.type = "string",
+                .description = "Type of remote control to display. Options: 'basic' - Standard TV remote (default), "
+                               "'smart2016' - Smart remote with touchpad, 'smartsignage' - Digital signage remote, "
+                               "'hotel' - Hotel TV remote",
+                .choices = remote_type_choices},
+     .fallback = "basic",
+     .check = {.validator = validate_remote_type, .invalid = "Invalid remote type"},
+     .required = true,
+     .logged_as = "remote_type"},
 };
 
 asio::awaitable<ToolResult> _handle_change_remote_type(const RemoteTypeArguments& a, ToolContext& context) {

@@ -28,16 +28,25 @@ struct PressArguments {
   json duration;
 };
 const Field<PressArguments> kPressFields[] = {
-    {"key", &PressArguments::key,
-     {"string",
-      "Key to press on the remote control. Tip: Use get_remote_keys to see all available keys "
-      "with descriptions",
-      remote_key_choices},
-     "", {validate_remote_key, "Invalid remote key"}, true, "key"},
-    {"duration", &PressArguments::duration,
-     {"number", "Press duration in milliseconds (default: 100ms)", nullptr, true, kMinPressDuration,
-      kMaxPressDuration},
-     kDefaultPressDuration, {validate_duration, "Invalid duration"}, false, "duration"},
+    {.name = "key",
+     .member = &PressArguments::key,
+     .schema = {.type = "string",
+                .description = "Key to press on the remote control. Tip: Use get_remote_keys to see all available keys "
+                               "with descriptions",
+                .choices = remote_key_choices},
+     .fallback = "",
+     .check = {.validator = validate_remote_key, .invalid = "Invalid remote key"},
+     .required = true,
+     .logged_as = "key"},
+    {.name = "duration",
+     .member = &PressArguments::duration,
+     .schema = {.type = "number",
+                .description = "Press duration in milliseconds (default: 100ms)",
+                .shows_default = true,
+                .range = kPressDurations},
+     .fallback = kDefaultPressDuration,
+     .check = {.validator = validate_duration, .invalid = "Invalid duration"},
+     .logged_as = "duration"},
 };
 
 asio::awaitable<ToolResult> _handle_remote_press(const PressArguments& a, ToolContext& context) {
@@ -72,13 +81,20 @@ struct InstallArguments {
   json type;
 };
 const Field<InstallArguments> kInstallFields[] = {
-    {"path", &InstallArguments::path,
-     {"string",
-      "Path to the application file (.wgt package, .html/.htm file, or HTML application "
-      "directory)"},
-     "", {validate_app_path, "Invalid application path"}, true, "path"},
-    {"type", &InstallArguments::type, {"string", "Application type", app_type_choices, true}, "wgt", {}, false,
-     "app_type"},
+    {.name = "path",
+     .member = &InstallArguments::path,
+     .schema = {.type = "string",
+                .description = "Path to the application file (.wgt package, .html/.htm file, or HTML application "
+                               "directory)"},
+     .fallback = "",
+     .check = {.validator = validate_app_path, .invalid = "Invalid application path"},
+     .required = true,
+     .logged_as = "path"},
+    {.name = "type",
+     .member = &InstallArguments::type,
+     .schema = {.type = "string", .description = "Application type", .choices = app_type_choices, .shows_default = true},
+     .fallback = "wgt",
+     .logged_as = "app_type"},
 };
 
 asio::awaitable<ToolResult> _handle_install_app(const InstallArguments& a, ToolContext& context) {
@@ -97,18 +113,18 @@ asio::awaitable<ToolResult> _handle_install_app(const InstallArguments& a, ToolC
 struct AppArguments {
   json app_id;
 };
-const Field<AppArguments> kUninstallFields[] = {
-    {"appId", &AppArguments::app_id, {"string", "ID of the application to uninstall"}, "",
-     {validate_app_id, "Invalid application ID"}, true, "app_id"},
-};
-const Field<AppArguments> kStatusFields[] = {
-    {"appId", &AppArguments::app_id, {"string", "ID of the application to get status for"}, "",
-     {validate_app_id, "Invalid application ID"}, true, "app_id"},
-};
-const Field<AppArguments> kLaunchFields[] = {
-    {"appId", &AppArguments::app_id, {"string", "ID of the application to launch"}, "",
-     {validate_app_id, "Invalid application ID"}, true, "app_id"},
-};
+Field<AppArguments> app_id_field(const char* description) {
+  return {.name = "appId",
+          .member = &AppArguments::app_id,
+          .schema = {.type = "string", .description = description},
+          .fallback = "",
+          .check = {.validator = validate_app_id, .invalid = "Invalid application ID"},
+          .required = true,
+          .logged_as = "app_id"};
+}
+const Field<AppArguments> kUninstallFields[] = {app_id_field("ID of the application to uninstall")};
+const Field<AppArguments> kStatusFields[] = {app_id_field("ID of the application to get status for")};
+const Field<AppArguments> kLaunchFields[] = {app_id_field("ID of the application to launch")};
 
 asio::awaitable<ToolResult> _handle_uninstall_app(const AppArguments& a, ToolContext& context) {
   const auto call = [&a](SimulatorAPIClient& api) { return api.uninstall_app(a.app_id); };

@@ -17,12 +17,20 @@ struct StartArguments {
   json wait_time;
   json timeout;
 };
+// Both are checked by the start itself (the process manager), with texts of its own.
 const Field<StartArguments> kStartFields[] = {
-    {"wait_time", &StartArguments::wait_time,
-     {"number", "Wait time in milliseconds before considering startup successful (default: 5000)", nullptr, true},
-     5000},
-    {"timeout", &StartArguments::timeout,
-     {"number", "Timeout in milliseconds for the startup process (default: 10000)", nullptr, true}, 10000},
+    {.name = "wait_time",
+     .member = &StartArguments::wait_time,
+     .schema = {.type = "number",
+                .description = "Wait time in milliseconds before considering startup successful (default: 5000)",
+                .shows_default = true},
+     .fallback = 5000},
+    {.name = "timeout",
+     .member = &StartArguments::timeout,
+     .schema = {.type = "number",
+                .description = "Timeout in milliseconds for the startup process (default: 10000)",
+                .shows_default = true},
+     .fallback = 10000},
 };
 
 asio::awaitable<ToolResult> _handle_start_simulator(const StartArguments& a, ToolContext& context) {
@@ -54,14 +62,22 @@ struct StopArguments {
   json fast_mode;  // accepted; it changes nothing
 };
 const Field<StopArguments> kStopFields[] = {
-    {"force", &StopArguments::force,
-     {"boolean", "Force terminate the process if web request fails (default: False)", nullptr, true}, false,
-     {validate_force_flag, "Invalid force flag"}},
-    {"timeout", &StopArguments::timeout,
-     {"number", "Timeout in milliseconds for web request (default: 3000)", nullptr, true}, 3000,
-     {validate_timeout, "Invalid timeout"}},
-    {"fast_mode", &StopArguments::fast_mode,
-     {"boolean", "Enable fast mode for quicker response (default: True)", nullptr, true}, true},
+    {.name = "force",
+     .member = &StopArguments::force,
+     .schema = {.type = "boolean",
+                .description = "Force terminate the process if web request fails (default: False)",
+                .shows_default = true},
+     .fallback = false,
+     .check = {.validator = validate_force_flag, .invalid = "Invalid force flag"}},
+    {.name = "timeout",
+     .member = &StopArguments::timeout,
+     .schema = {.type = "number", .description = "Timeout in milliseconds for web request (default: 3000)", .shows_default = true},
+     .fallback = 3000,
+     .check = {.validator = validate_timeout, .invalid = "Invalid timeout"}},
+    {.name = "fast_mode",
+     .member = &StopArguments::fast_mode,
+     .schema = {.type = "boolean", .description = "Enable fast mode for quicker response (default: True)", .shows_default = true},
+     .fallback = true},
 };
 
 asio::awaitable<ToolResult> _handle_stop_simulator(const StopArguments& a, ToolContext& context) {

@@ -26,19 +26,21 @@ struct FieldSchema {
   const char* description;
   json (*choices)() = nullptr;  // the enumeration, built from its vocabulary
   bool shows_default = false;   // the field's default appears in the schema
-  std::optional<long long> minimum = std::nullopt;
-  std::optional<long long> maximum = std::nullopt;
+  // A whole number's bounds: the schema's minimum and maximum, and what a `within` check is given.
+  std::optional<IntegerRange> range = std::nullopt;
   json (*more)() = nullptr;  // further members (an array's items and bounds), written last
 };
 
-// A field's check: the validator, and the text when its verdict carries none.
+// A field's check: a validator, or a check of a whole number against the field's range; and the
+// text when the verdict carries none.
 struct FieldCheck {
-  ValidationResult (*validator)(const json&) = nullptr;  // null: taken as received
+  ValidationResult (*validator)(const json&) = nullptr;  // neither: taken as received
+  ValidationResult (*within)(const json&, IntegerRange) = nullptr;
   const char* invalid = "";
 };
 
-// One argument of a tool. The record keeps the value as received (the texts repeat it as the
-// client wrote it), or the default when it is absent.
+// One argument of a tool, written with designated initializers. The record keeps the value as
+// received (the texts repeat it as the client wrote it), or the default when it is absent.
 template <class Record>
 struct Field {
   const char* name;
@@ -120,8 +122,10 @@ class DeclaredTool final : public Tool {
       json schema = {{"type", field.schema.type}, {"description", field.schema.description}};
       if (field.schema.choices) schema["enum"] = field.schema.choices();
       if (field.schema.shows_default) schema["default"] = field.fallback;
-      if (field.schema.minimum) schema["minimum"] = *field.schema.minimum;
-      if (field.schema.maximum) schema["maximum"] = *field.schema.maximum;
+      if (field.schema.range) {
+        schema["minimum"] = field.schema.range->least;
+        schema["maximum"] = field.schema.range->most;
+      }
       if (field.schema.more) {
         const json more = field.schema.more();
         for (auto it = more.begin(); it != more.end(); ++it) schema[it.key()] = it.value();
@@ -151,8 +155,12 @@ class DeclaredTool final : public Tool {
       if (arguments.is_object())
         if (auto it = arguments.find(field.name); it != arguments.end()) record.*field.member = *it;
     }
-    for (const auto& field : fields_)
-      if (field.check.validator) require_valid(field.check.validator(record.*field.member), field.check.invalid);
+    for (const auto& field : fields_) {
+      const json& value = record.*field.member;
+      if (field.check.validator) require_valid(field.check.validator(value), field.check.invalid);
+      // (A field with a `within` check states its range; the catalogue's bounds test calls each.)
+      if (field.check.within) require_valid(field.check.within(value, *field.schema.range), field.check.invalid);
+    }
     return record;
   }
 

@@ -53,8 +53,9 @@ RemotePressArgs RemotePressArgs::from_json(const json& values) {
     } else {
       throw ValueError("duration: value is not a valid integer");
     }
-    if (args.duration < kMinPressDuration || args.duration > kMaxPressDuration)
-      throw ValueError("duration must be between 10 and 5000 milliseconds");
+    if (args.duration < kPressDurations.least || args.duration > kPressDurations.most)
+      throw ValueError("duration must be between " + std::to_string(kPressDurations.least) + " and " +
+                       std::to_string(kPressDurations.most) + " milliseconds");
   }
   return args;
 }

@@ -8,13 +8,14 @@ namespace kavro {
 
 namespace {
 
-// A whole number of milliseconds within [0, most], or the verdict that names the argument.
-ValidationResult milliseconds(const json& value, const char* what, long long most) {
+// A whole number within the range, or the verdict that names the argument ("Delay must be an
+// integer", "Delay must be between 0 and 10000 milliseconds").
+ValidationResult within(const json& value, const char* what, IntegerRange range, const char* unit) {
   const auto n = to_integer(value);
   if (!n) return ValidationResult::invalid(std::string(what) + " must be an integer");
-  if (*n < 0 || *n > most)
-    return ValidationResult::invalid(std::string(what) + " must be between 0 and " + std::to_string(most) +
-                                     " milliseconds");
+  if (*n < range.least || *n > range.most)
+    return ValidationResult::invalid(std::string(what) + " must be between " + std::to_string(range.least) + " and " +
+                                     std::to_string(range.most) + unit);
   return ValidationResult::ok();
 }
 
@@ -31,24 +32,28 @@ ValidationResult validate_key_sequence(const json& value) {
   return ValidationResult::ok();
 }
 
-ValidationResult validate_key_delay(const json& value) { return milliseconds(value, "Delay", 10000); }
-
-ValidationResult validate_settle_time(const json& value) { return milliseconds(value, "Settle time", 10000); }
-
-ValidationResult validate_line_count(const json& value) {
-  const auto n = to_integer(value);
-  if (!n) return ValidationResult::invalid("Lines must be an integer");
-  if (*n < 1 || *n > 1000) return ValidationResult::invalid("Lines must be between 1 and 1000");
-  return ValidationResult::ok();
+ValidationResult validate_key_delay(const json& value, IntegerRange range) {
+  return within(value, "Delay", range, " milliseconds");
 }
+
+ValidationResult validate_settle_time(const json& value, IntegerRange range) {
+  return within(value, "Settle time", range, " milliseconds");
+}
+
+ValidationResult validate_still_timeout(const json& value, IntegerRange range) {
+  return within(value, "Still timeout", range, " milliseconds");
+}
+
+ValidationResult validate_line_count(const json& value, IntegerRange range) { return within(value, "Lines", range, ""); }
 
 namespace {
 
-ValidationResult whole_between(const json& value, const char* what, long long least, long long most) {
+// One verdict whatever is wrong: "Quality must be an integer between 1 and 100".
+ValidationResult whole_between(const json& value, const char* what, IntegerRange range) {
   const auto n = to_integer(value);
-  if (!n || *n < least || *n > most)
-    return ValidationResult::invalid(std::string(what) + " must be an integer between " + std::to_string(least) +
-                                     " and " + std::to_string(most));
+  if (!n || *n < range.least || *n > range.most)
+    return ValidationResult::invalid(std::string(what) + " must be an integer between " + std::to_string(range.least) +
+                                     " and " + std::to_string(range.most));
   return ValidationResult::ok();
 }
 
@@ -65,9 +70,13 @@ ValidationResult validate_image_format(const json& value) {
   return ValidationResult::invalid("Format must be png or jpeg");
 }
 
-ValidationResult validate_image_quality(const json& value) { return whole_between(value, "Quality", 1, 100); }
+ValidationResult validate_image_quality(const json& value, IntegerRange range) {
+  return whole_between(value, "Quality", range);
+}
 
-ValidationResult validate_max_width(const json& value) { return whole_between(value, "Maximum width", 16, 7680); }
+ValidationResult validate_max_width(const json& value, IntegerRange range) {
+  return whole_between(value, "Maximum width", range);
+}
 
 ValidationResult validate_save_to(const json& value) {
   if (value.is_null() || (value.is_string() && !value.get_ref<const std::string&>().empty()))
@@ -76,8 +85,6 @@ ValidationResult validate_save_to(const json& value) {
 }
 
 ValidationResult validate_still_wait(const json& value) { return flag(value, "wait_until_still"); }
-
-ValidationResult validate_still_timeout(const json& value) { return milliseconds(value, "Still timeout", 30000); }
 
 ValidationResult validate_screenshot_flag(const json& value) { return flag(value, "screenshot"); }
 

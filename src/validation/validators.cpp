@@ -137,8 +137,9 @@ ValidationResult validate_remote_key(const json& value) {
 ValidationResult validate_duration(const json& value) {
   auto n = to_integer(value);
   if (!n) return ValidationResult::invalid("Duration must be an integer");
-  if (*n < kMinPressDuration || *n > kMaxPressDuration)
-    return ValidationResult::invalid("Duration must be between 10 and 5000 milliseconds");
+  if (*n < kPressDurations.least || *n > kPressDurations.most)
+    return ValidationResult::invalid("Duration must be between " + std::to_string(kPressDurations.least) + " and " +
+                                     std::to_string(kPressDurations.most) + " milliseconds");
   return ValidationResult::ok();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json.hpp"
+#include "validation/integer_range.hpp"
 
 namespace kavro {
 

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "validation/integer_range.hpp"
+
 namespace kavro {
 
 struct KeyDescription {
@@ -26,8 +28,7 @@ extern const std::array<KeyCategory, 8> KEY_CATEGORIES;
 // How long a key press lasts unless the caller says, and the range a caller may ask for, in
 // milliseconds.
 inline constexpr long long kDefaultPressDuration = 100;
-inline constexpr long long kMinPressDuration = 10;
-inline constexpr long long kMaxPressDuration = 5000;
+inline constexpr IntegerRange kPressDurations{10, 5000};
 
 extern const std::array<std::string_view, 4> SUPPORTED_REMOTE_TYPES;
 extern const std::array<double, 4> SUPPORTED_SCALES;

@@ -6,6 +6,7 @@
 #include "child_process.hpp"
 #include "validation/vocabularies.hpp"
 #include "errors/errors.hpp"
+#include "validation/screen_validators.hpp"
 #include "validation/validators.hpp"
 #include "unit/validator_cases.hpp"
 
@@ -46,6 +47,44 @@ TEST(Validators, TimeoutAndWaitTime) {
                              {-1, "Wait time cannot be negative"},
                              {60001, "Wait time cannot exceed 60 seconds"},
                              {json::object(), "Wait time must be an integer"}});
+}
+
+TEST(Validators, ScreenToolArguments) {
+  check(validate_image_format, {{"png", {}}, {"jpeg", {}}, {"PNG", "Format must be png or jpeg"},
+                                {"jpg", "Format must be png or jpeg"}, {nullptr, "Format must be png or jpeg"}});
+  const auto quality = [](const json& v) { return validate_image_quality(v, {1, 100}); };
+  const auto width = [](const json& v) { return validate_max_width(v, {16, 7680}); };
+  const auto still = [](const json& v) { return validate_still_timeout(v, {0, 30000}); };
+  const auto lines = [](const json& v) { return validate_line_count(v, {1, 1000}); };
+  const std::string q = "Quality must be an integer between 1 and 100";
+  for (const auto& c : std::vector<ValidatorCase>{{1, {}}, {100, {}}, {" 80 ", {}}, {80.5, {}}, {0, q}, {101, q}, {"x", q}}) {
+    EXPECT_EQ(quality(c.value).error, c.error) << c.value.dump();
+  }
+  const std::string w = "Maximum width must be an integer between 16 and 7680";
+  for (const auto& c : std::vector<ValidatorCase>{{16, {}}, {7680, {}}, {15, w}, {7681, w}, {json::array(), w}}) {
+    EXPECT_EQ(width(c.value).error, c.error) << c.value.dump();
+  }
+  for (const auto& c : std::vector<ValidatorCase>{{0, {}},
+                                                 {30000, {}},
+                                                 {-1, "Still timeout must be between 0 and 30000 milliseconds"},
+                                                 {"soon", "Still timeout must be an integer"}}) {
+    EXPECT_EQ(still(c.value).error, c.error) << c.value.dump();
+  }
+  for (const auto& c : std::vector<ValidatorCase>{{1, {}}, {0, "Lines must be between 1 and 1000"}, {nullptr, "Lines must be an integer"}}) {
+    EXPECT_EQ(lines(c.value).error, c.error) << c.value.dump();
+  }
+  check(validate_save_to, {{nullptr, {}},
+                           {"/tmp/a.png", {}},
+                           {"", "save_to must be the path of a file to write"},
+                           {7, "save_to must be the path of a file to write"},
+                           {json::object(), "save_to must be the path of a file to write"}});
+  check(validate_still_wait, {{true, {}}, {false, {}}, {"true", "wait_until_still must be true or false"}, {1, "wait_until_still must be true or false"}});
+  check(validate_screenshot_flag, {{false, {}}, {nullptr, "screenshot must be true or false"}});
+  check(validate_key_sequence, {{json::array({"up", "enter"}), {}},
+                                {json::array(), "Keys must be a list of 1 to 50 remote keys"},
+                                {"up", "Keys must be a list of 1 to 50 remote keys"},
+                                {json(std::vector<std::string>(51, "up")), "Keys must be a list of 1 to 50 remote keys"},
+                                {json::array({"up", 2}), "Key 2: Remote key must be a string"}});
 }
 
 TEST(Validators, Scale) {
