@@ -20,9 +20,9 @@ namespace {
 
 namespace asio = boost::asio;
 
-class NullTransport : public kavro::mcp::Transport {
+class NullLines : public kavro::mcp::LineStream {
  public:
-  explicit NullTransport(asio::any_io_executor ex) : never_(ex) {}
+  explicit NullLines(asio::any_io_executor ex) : never_(ex) {}
   asio::awaitable<kavro::mcp::InputEvent> read() override {
     never_.expires_at(asio::steady_timer::time_point::max());
     boost::system::error_code ec;
@@ -39,7 +39,7 @@ class NullTransport : public kavro::mcp::Transport {
 void BM_JsonRpcPingLine(benchmark::State& state) {
   asio::io_context io;
   kavro::mcp::Server server(io.get_executor(), {"bench", "1"});
-  NullTransport transport(io.get_executor());
+  NullLines transport(io.get_executor());
   kavro::mcp::LineEndpoint endpoint(server, transport);
   asio::co_spawn(io, endpoint.serve(), asio::detached);
   io.poll();
@@ -55,7 +55,7 @@ void BM_JsonRpcToolCallLine(benchmark::State& state) {
                           -> asio::awaitable<kavro::mcp::ToolCallResult> {
     co_return kavro::mcp::json::array({{{"type", "text"}, {"text", "Display scale set to: 0.5x (50%)"}}});
   });
-  NullTransport transport(io.get_executor());
+  NullLines transport(io.get_executor());
   kavro::mcp::LineEndpoint endpoint(server, transport);
   asio::co_spawn(io, endpoint.serve(), asio::detached);
   io.poll();

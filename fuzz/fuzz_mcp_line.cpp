@@ -19,9 +19,9 @@ using kavro::mcp::json;
 
 // Never delivers input itself (lines are handed to the server directly); checks every
 // message written is one line of valid JSON.
-class SinkTransport : public kavro::mcp::Transport {
+class SinkLines : public kavro::mcp::LineStream {
  public:
-  explicit SinkTransport(asio::any_io_executor ex) : never_(ex) {}
+  explicit SinkLines(asio::any_io_executor ex) : never_(ex) {}
   asio::awaitable<kavro::mcp::InputEvent> read() override {
     never_.expires_at(asio::steady_timer::time_point::max());
     boost::system::error_code ec;
@@ -41,7 +41,7 @@ class SinkTransport : public kavro::mcp::Transport {
 struct Harness {
   asio::io_context io;
   kavro::mcp::Server server{io.get_executor(), {"fuzz", "1"}};
-  SinkTransport transport{io.get_executor()};
+  SinkLines transport{io.get_executor()};
   kavro::mcp::LineEndpoint endpoint{server, transport};
   Harness() {
     server.on_list_tools([] { return json::array({{{"name", "t"}}}); });

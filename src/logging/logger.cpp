@@ -8,63 +8,13 @@
 #include <ctime>
 
 #include "errors/errors.hpp"
-#include "text/utf8.hpp"
 #include "text/value_text.hpp"
 #include "logging/log_output.hpp"
+#include "text/ascii_json.hpp"
 #include "text/letter_case.hpp"
 #include "text/time_text.hpp"
 
 namespace kavro {
-
-namespace {
-
-const char kHex[] = "0123456789abcdef";
-
-void append_u16(std::string& out, unsigned cp) {
-  out += "\\u";
-  out += kHex[(cp >> 12) & 0xF];
-  out += kHex[(cp >> 8) & 0xF];
-  out += kHex[(cp >> 4) & 0xF];
-  out += kHex[cp & 0xF];
-}
-
-void encode_string(std::string_view s, std::string& out) {
-  out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            if (c == 0x7F) out += static_cast<char>(c);
-            else append_u16(out, c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      continue;
-    }
-    unsigned cp = decode_utf8(s, i);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      append_u16(out, 0xD800 + (cp >> 10));
-      append_u16(out, 0xDC00 + (cp & 0x3FF));
-    } else {
-      append_u16(out, cp);
-    }
-  }
-  out += '"';
-}
-
-}  // namespace
 
 std::string_view level_name(Level level) {
   switch (level) {
@@ -82,46 +32,6 @@ std::optional<Level> parse_level(std::string_view name) {
   for (Level l : {Level::Debug, Level::Info, Level::Warning, Level::Error, Level::Critical})
     if (up == level_name(l)) return l;
   return std::nullopt;
-}
-
-void encode_ascii_json(const json& value, std::string& out) {
-  switch (value.type()) {
-    case json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out += ", ";
-        first = false;
-        encode_string(it.key(), out);
-        out += ": ";
-        encode_ascii_json(it.value(), out);
-      }
-      out += '}';
-      break;
-    }
-    case json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : value) {
-        if (!first) out += ", ";
-        first = false;
-        encode_ascii_json(item, out);
-      }
-      out += ']';
-      break;
-    }
-    case json::value_t::string:
-      encode_string(value.get_ref<const std::string&>(), out);
-      break;
-    case json::value_t::number_float:
-      out += format_real(value.get<double>());
-      break;
-    case json::value_t::binary:
-      out += "null";
-      break;
-    default:
-      out += value.dump();
-  }
 }
 
 std::string short_function_name(std::string_view sig) {
@@ -180,25 +90,25 @@ std::string format_file_line(const LogRecord& r) {
   std::string out;
   out.reserve(160 + r.message.size());
   out += "{\"timestamp\": ";
-  encode_string(ts, out);
+  encode_ascii_json_string(ts, out);
   out += ", \"level\": ";
-  encode_string(level_name(r.level), out);
+  encode_ascii_json_string(level_name(r.level), out);
   out += ", \"module\": ";
-  encode_string(r.logger_name, out);
+  encode_ascii_json_string(r.logger_name, out);
   out += ", \"message\": ";
-  encode_string(r.message, out);
+  encode_ascii_json_string(r.message, out);
   out += ", \"function\": ";
-  encode_string(r.function, out);
+  encode_ascii_json_string(r.function, out);
   out += ", \"line\": ";
   out += std::to_string(r.line);
   if (!r.exception_text.empty()) {
     out += ", \"exception\": ";
-    encode_string(r.exception_text, out);
+    encode_ascii_json_string(r.exception_text, out);
   }
   if (r.fields && r.fields->is_object()) {
     for (auto it = r.fields->begin(); it != r.fields->end(); ++it) {
       out += ", ";
-      encode_string(it.key(), out);
+      encode_ascii_json_string(it.key(), out);
       out += ": ";
       encode_ascii_json(it.value(), out);
     }

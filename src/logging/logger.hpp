@@ -13,7 +13,6 @@
 
 #include "errors/cancellation.hpp"
 #include "json.hpp"
-#include "errors/cancellation.hpp"
 
 namespace kavro {
 
@@ -106,8 +105,6 @@ struct LogRecord {
 };
 std::string format_console_line(const LogRecord& record);
 std::string format_file_line(const LogRecord& record);
-// JSON with ", " / ": " separators and every non-ASCII character escaped.
-void encode_ascii_json(const json& value, std::string& out);
 // The bare function name out of a compiler's function signature.
 std::string short_function_name(std::string_view signature);
 

@@ -1,25 +1,26 @@
 #include "mcp/line_endpoint.hpp"
 
 #include "mcp/jsonrpc.hpp"
+#include "mcp/message_parsing.hpp"
 
 namespace kavro::mcp {
 
 struct LineEndpoint::Output {
-  Transport* transport;
+  LineStream* lines;
   void send(const json& message) const {
-    if (transport) transport->write(compact_json(message));
+    if (lines) lines->write(compact_json(message));
   }
 };
 
-LineEndpoint::LineEndpoint(Server& server, Transport& transport)
-    : server_(server), transport_(transport), session_(server.open_session()),
-      output_(std::make_shared<Output>(Output{&transport})) {}
+LineEndpoint::LineEndpoint(Server& server, LineStream& lines)
+    : server_(server), lines_(lines), session_(server.open_session()),
+      output_(std::make_shared<Output>(Output{&lines})) {}
 
-LineEndpoint::~LineEndpoint() { output_->transport = nullptr; }
+LineEndpoint::~LineEndpoint() { output_->lines = nullptr; }
 
 boost::asio::awaitable<void> LineEndpoint::serve() {
   for (;;) {
-    InputEvent event = co_await transport_.read();
+    InputEvent event = co_await lines_.read();
     if (event.kind == InputEvent::Kind::End) break;
     if (event.kind == InputEvent::Kind::Overlong) {
       handle_overlong_line();
@@ -28,7 +29,7 @@ boost::asio::awaitable<void> LineEndpoint::serve() {
     }
   }
   co_await server_.calls_finished();
-  co_await transport_.drain();
+  co_await lines_.drain();
 }
 
 void LineEndpoint::handle_overlong_line() {

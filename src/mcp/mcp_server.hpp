@@ -2,7 +2,8 @@
 // A generic MCP server: lifecycle, ping, tools/list, tools/call, cancellation and progress, one
 // session per client conversation. Clients reach it through an endpoint (mcp/endpoint.hpp): one
 // session over lines (stdio), or one per client over Streamable HTTP. It knows nothing of what
-// the tools do.
+// the tools do. (The revisions it speaks: mcp/revisions.hpp; reading a message's text within
+// limits: mcp/message_parsing.hpp.)
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <functional>
@@ -20,20 +21,6 @@ struct Implementation {
   std::string name;
   std::string version;
 };
-
-// The protocol revisions the handshake accepts, newest first.
-extern const char* const kHandshakeVersions[4];
-// The revision without a handshake: every request names it (and the client's capabilities)
-// in params._meta.
-inline constexpr const char* kHandshakeFreeVersion = "2026-07-28";
-// Where a handshake-free request names its revision.
-inline constexpr const char* kMetaVersion = "io.modelcontextprotocol/protocolVersion";
-// Every revision the server speaks, newest first.
-json supported_versions();
-bool is_handshake_version(std::string_view version);
-// How long a client may cache the tool list and the discovery answer: they never change while
-// the process runs.
-inline constexpr long long kCacheTtlMs = 24LL * 60 * 60 * 1000;
 
 // One per tools/call: lets a handler report progress and see whether it was cancelled.
 class CallContext {
@@ -89,17 +76,6 @@ class InputCalls {
   friend class Session;
   std::shared_ptr<Route> route_;
 };
-
-// What one text became: a message (or batch), or the error response to send instead.
-struct ParsedMessage {
-  json message;
-  std::optional<json> error;
-};
-// Refuses a text that nests too deep or holds more values (keys included) than
-// json_value_limit allows: one per 16 bytes of text, and never fewer than the minimum.
-ParsedMessage parse_message(std::string_view text);
-inline constexpr std::size_t kMinJsonValueLimit = 10'000;
-std::size_t json_value_limit(std::size_t text_bytes);
 
 // One client's conversation: the revision it negotiated and its calls in flight. Over stdio
 // there is one; a transport that serves many clients opens one per client. Every message of

@@ -1,6 +1,6 @@
 #include "mcp/message_head.hpp"
 
-#include "mcp/mcp_server.hpp"
+#include "mcp/revisions.hpp"
 
 namespace kavro::mcp {
 

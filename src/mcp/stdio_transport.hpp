@@ -4,13 +4,13 @@
 #include <deque>
 #include <memory>
 
-#include "mcp/transport.hpp"
+#include "mcp/line_stream.hpp"
 
 namespace kavro::mcp {
 
 inline constexpr std::size_t kMaxLineBytes = 4u * 1024 * 1024;
 
-class StdioTransport : public Transport {
+class StdioTransport : public LineStream {
  public:
   StdioTransport(boost::asio::any_io_executor executor, int in_fd = 0, int out_fd = 1,
                  std::size_t max_line = kMaxLineBytes);

@@ -1,6 +1,5 @@
 #include "server/tool_table.hpp"
 
-#include <array>
 
 #include "server/tool_declaration.hpp"
 #include "text/letter_case.hpp"
@@ -9,10 +8,26 @@ namespace kavro {
 
 namespace {
 
-std::span<const std::span<const Tool* const>> families(ToolSet set) {
-  static const std::array<std::span<const Tool* const>, 4> all = {remote_app_tools(), display_window_tools(),
-                                                                  simulator_tools(), screen_tools()};
-  return std::span(all).first(set == ToolSet::All ? 4 : 3);
+// The families in catalogue order; a family of the full set only is left out of the standard one.
+struct Family {
+  std::span<const Tool* const> (*tools)();
+  bool full_set_only;
+};
+constexpr Family kFamilies[] = {
+    {remote_app_tools, false},
+    {display_window_tools, false},
+    {simulator_tools, false},
+    {screen_tools, true},
+};
+
+// Calls `visit` with each tool of the set, in catalogue order, until it answers true.
+template <class Visit>
+void for_each_tool(ToolSet set, Visit visit) {
+  for (const Family& family : kFamilies) {
+    if (family.full_set_only && set != ToolSet::All) continue;
+    for (const Tool* tool : family.tools())
+      if (visit(*tool)) return;
+  }
 }
 
 }  // namespace
@@ -25,16 +40,20 @@ std::optional<ToolSet> parse_tool_set(std::string_view word) {
 }
 
 const Tool* find_tool(std::string_view name, ToolSet set) {
-  for (const auto& family : families(set))
-    for (const Tool* tool : family)
-      if (tool->name == name) return tool;
-  return nullptr;
+  const Tool* found = nullptr;
+  for_each_tool(set, [&](const Tool& tool) {
+    if (tool.name == name) found = &tool;
+    return found != nullptr;
+  });
+  return found;
 }
 
 json tool_definitions(ToolSet set) {
   json tools = json::array();
-  for (const auto& family : families(set))
-    for (const Tool* tool : family) tools.push_back(tool->definition(set == ToolSet::All));
+  for_each_tool(set, [&](const Tool& tool) {
+    tools.push_back(tool.definition(set == ToolSet::All));
+    return false;
+  });
   return tools;
 }
 

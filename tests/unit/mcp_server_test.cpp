@@ -9,7 +9,8 @@
 #include "mcp/line_framer.hpp"
 #include "mcp/line_endpoint.hpp"
 #include "mcp/mcp_server.hpp"
-#include "support/memory_transport.hpp"
+#include "mcp/message_parsing.hpp"
+#include "support/memory_line_stream.hpp"
 
 namespace kavro::mcp {
 namespace {
@@ -56,7 +57,7 @@ class McpServer : public ::testing::Test {
 
   asio::io_context io;
   Server server;
-  test::MemoryTransport transport;
+  test::MemoryLineStream transport;
   LineEndpoint endpoint{server, transport};
   std::vector<std::string> calls;
   bool started = false, finished = false;

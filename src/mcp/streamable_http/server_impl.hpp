@@ -12,6 +12,8 @@
 #include "mcp/streamable_http/session_table.hpp"
 #include "mcp/streamable_http/transport.hpp"
 #include "mcp/jsonrpc.hpp"
+#include "mcp/message_parsing.hpp"
+#include "mcp/revisions.hpp"
 
 namespace kavro::mcp {
 

@@ -1,18 +1,18 @@
 #pragma once
-// A transport fed from a list of lines, recording what the server writes.
+// A line stream fed from a list of lines, recording what the server writes.
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
 #include <vector>
 
 #include "mcp/json.hpp"
-#include "mcp/transport.hpp"
+#include "mcp/line_stream.hpp"
 
 namespace kavro::test {
 
-class MemoryTransport : public mcp::Transport {
+class MemoryLineStream : public mcp::LineStream {
  public:
-  explicit MemoryTransport(boost::asio::any_io_executor ex) : wake_(ex) {}
+  explicit MemoryLineStream(boost::asio::any_io_executor ex) : wake_(ex) {}
 
   void push(std::string line) {
     input_.push_back({mcp::InputEvent::Kind::Line, std::move(line)});

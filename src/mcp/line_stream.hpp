@@ -1,5 +1,6 @@
 #pragma once
-// The two message streams the server is served on.
+// Messages as lines in both directions: what one line session (stdio, tests, fuzzing) reads
+// from and writes to. (The inbound HTTP transport is mcp/streamable_http/.)
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
@@ -7,9 +8,9 @@
 
 namespace kavro::mcp {
 
-class Transport {
+class LineStream {
  public:
-  virtual ~Transport() = default;
+  virtual ~LineStream() = default;
   // The next line, an over-long notice, or the end of input.
   virtual boost::asio::awaitable<InputEvent> read() = 0;
   // Queues one whole message (without its line feed); messages leave in queue order.

@@ -1,0 +1,44 @@
+#pragma once
+// The protocol revisions the server speaks, and what each asks of a request and of its answer:
+// the handshake revisions (initialize opens a session that keeps one), and the handshake-free
+// revision, whose every request names it and the client's capabilities in params._meta and whose
+// every answer says what it is and who made it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp/json.hpp"
+#include "mcp/message_head.hpp"
+
+namespace kavro::mcp {
+
+// The revisions the handshake accepts, newest first.
+extern const char* const kHandshakeVersions[4];
+// The revision without a handshake.
+inline constexpr const char* kHandshakeFreeVersion = "2026-07-28";
+// Where a handshake-free request names its revision, the client's capabilities and the client.
+inline constexpr const char* kMetaVersion = "io.modelcontextprotocol/protocolVersion";
+inline constexpr const char* kMetaCapabilities = "io.modelcontextprotocol/clientCapabilities";
+inline constexpr const char* kMetaClientInfo = "io.modelcontextprotocol/clientInfo";
+// How long a client may cache the tool list and the discovery answer: they never change while
+// the process runs.
+inline constexpr long long kCacheTtlMs = 24LL * 60 * 60 * 1000;
+
+// Every revision the server speaks, newest first.
+json supported_versions();
+bool is_handshake_version(std::string_view version);
+
+// The revision a request speaks, read from its _meta: a handshake revision (its session's, also
+// when _meta names one), the handshake-free revision, or a refusal to answer with.
+struct RequestRevision {
+  bool handshake_free = false;
+  std::optional<json> refusal;  // the error response: an unknown revision, or no capabilities
+};
+RequestRevision revision_of(const MessageHead& request);
+
+// A result as the handshake-free revision answers it: complete, cacheable for a day when its
+// content never changes, and naming the server.
+json handshake_free_result(json result, bool cacheable, const std::string& server_name,
+                           const std::string& server_version);
+
+}  // namespace kavro::mcp

@@ -1,0 +1,210 @@
+// A session's side of the protocol: every message of every transport comes in through
+// Session::handle, is checked, and goes to its method by a table; tools/call runs as a task of its
+// own, which notifications/cancelled ends.
+#include <boost/asio/this_coro.hpp>
+
+#include "mcp/jsonrpc.hpp"
+#include "mcp/revisions.hpp"
+#include "mcp/session_impl.hpp"
+
+namespace kavro::mcp {
+
+namespace asio = boost::asio;
+
+std::optional<std::string> Session::protocol_version() const { return impl_->session_version; }
+std::size_t Session::calls_in_flight() const { return impl_->inflight.size(); }
+
+void Session::cancel_all() {
+  for (auto& [key, call] : impl_->inflight) cancel_call(*call);
+}
+
+InputCalls Session::handle(const Incoming& input, Outlet outlet) {
+  auto& session = *impl_;
+  auto route = std::make_shared<Route>();
+  route->outlet = std::move(outlet);
+  InputCalls calls;
+  calls.route_ = route;
+  if (input.is_batch()) {
+    // Batches exist only in the 2025-03-26 revision.
+    if (input.heads().empty() || session.session_version != "2025-03-26") {
+      deliver(route, jsonrpc::error_response(std::nullopt, jsonrpc::kInvalidRequest, "Invalid Request"));
+      return calls;
+    }
+    route->batch = true;
+    route->outstanding = input.heads().size();
+  }
+  for (const MessageHead& head : input.heads()) session.dispatch(head, route);
+  return calls;
+}
+
+namespace {
+const json kNoParams = json::object();
+}  // namespace
+
+void Session::Impl::dispatch(const MessageHead& head, const AnswerRoute& reply) {
+  if (!head.is_object) {
+    deliver(reply, jsonrpc::error_response(std::nullopt, jsonrpc::kInvalidRequest, "Invalid Request"));
+    return;
+  }
+  if (head.is_response) {
+    deliver(reply, std::nullopt);  // a response from the client; we never ask anything
+    return;
+  }
+  if (!head.jsonrpc_2 || !head.method || (head.has_id && !head.id)) {
+    deliver(reply, jsonrpc::error_response(head.id, jsonrpc::kInvalidRequest, "Invalid Request"));
+    return;
+  }
+  const json& params = head.params ? *head.params : kNoParams;
+  if (!head.has_id) {
+    if (*head.method == "notifications/cancelled") cancelled(params);  // every other notification changes nothing
+    deliver(reply, std::nullopt);
+    return;
+  }
+  if (!params.is_object()) {
+    deliver(reply, jsonrpc::error_response(head.id, jsonrpc::kInvalidParams, "Invalid params"));
+    return;
+  }
+  dispatch_request(head, params, reply);
+}
+
+json Session::Impl::handshake_free_result(json result, bool cacheable) const {
+  return mcp::handshake_free_result(std::move(result), cacheable, core->info.name, core->info.version);
+}
+
+// The requests the server answers, and the rules each keeps.
+const Session::Impl::RequestRule* Session::Impl::rule_for(std::string_view method) {
+  static const RequestRule kRequests[] = {
+      {"initialize", false, false, &Impl::initialize},
+      {"ping", true, false, &Impl::ping},
+      {"server/discover", true, true, &Impl::discover},
+      {"tools/list", true, true, &Impl::list_tools},
+      {"tools/call", true, true, &Impl::call_tool},
+  };
+  for (const auto& rule : kRequests)
+    if (rule.method == method) return &rule;
+  return nullptr;
+}
+
+void Session::Impl::dispatch_request(const MessageHead& head, const json& params, const AnswerRoute& reply) {
+  const RequestRule* rule = rule_for(*head.method);
+  RequestRevision revision;
+  if (!rule || rule->names_revision) revision = revision_of(head);
+  if (revision.refusal) {
+    deliver(reply, std::move(*revision.refusal));
+    return;
+  }
+  const bool handshake_free = revision.handshake_free;
+  if (handshake_free && core->log)
+    if (const auto info = head.meta->find(kMetaClientInfo); info != head.meta->end())
+      core->log("Modern client request", {{"method", *head.method}, {"clientInfo", *info}});
+  if (!rule || (handshake_free && !rule->handshake_free)) {
+    deliver(reply, jsonrpc::error_response(*head.id, jsonrpc::kMethodNotFound, "Method not found"));
+    return;
+  }
+  (this->*rule->handle)(Request{*head.id, params, head, handshake_free, reply});
+}
+
+void Session::Impl::discover(const Request& request) {
+  deliver(request.reply, jsonrpc::result_response(
+                             request.id, handshake_free_result({{"supportedVersions", supported_versions()},
+                                                                {"capabilities", {{"tools", json::object()}}}},
+                                                               true)));
+}
+
+void Session::Impl::ping(const Request& request) {
+  deliver(request.reply, jsonrpc::result_response(request.id, json::object()));
+}
+
+void Session::Impl::initialize(const Request& request) {
+  // The revision that has batches forbids initialize in one: the session keeps its revision.
+  if (request.reply->batch) {
+    deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInvalidRequest,
+                                                  "Invalid Request: initialize must not be part of a batch"));
+    return;
+  }
+  const auto v = request.params.find("protocolVersion");
+  std::string version = kHandshakeVersions[0];
+  if (v != request.params.end() && v->is_string() && is_handshake_version(v->get_ref<const std::string&>()))
+    version = v->get<std::string>();
+  session_version = version;
+  deliver(request.reply, jsonrpc::result_response(
+                            request.id, {{"protocolVersion", version},
+                                         {"capabilities", {{"tools", {{"listChanged", false}}}}},
+                                         {"serverInfo", {{"name", core->info.name}, {"version", core->info.version}}}}));
+}
+
+void Session::Impl::list_tools(const Request& request) {
+  if (request.params.contains("cursor")) {
+    deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInvalidParams, "Invalid params: unknown cursor"));
+    return;
+  }
+  try {
+    json tools = core->list_tools ? core->list_tools() : json::array();
+    json result = {{"tools", std::move(tools)}};
+    deliver(request.reply, jsonrpc::result_response(
+                              request.id, request.handshake_free ? handshake_free_result(std::move(result), true)
+                                                                 : std::move(result)));
+  } catch (...) {
+    deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInternalError, "Internal error"));
+  }
+}
+
+void Session::Impl::cancelled(const json& params) {
+  if (!params.is_object()) return;
+  const auto rid = params.find("requestId");
+  if (rid == params.end() || !(rid->is_string() || rid->is_number_integer())) return;
+  auto [first, last] = inflight.equal_range(rid->dump());
+  for (auto it = first; it != last; ++it) cancel_call(*it->second);
+}
+
+void Session::Impl::call_tool(const Request& request) {
+  const json& params = request.params;
+  const auto name = params.find("name");
+  const auto args = params.find("arguments");
+  if (name == params.end() || !name->is_string() || (args != params.end() && !args->is_object())) {
+    deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInvalidParams, "Invalid params"));
+    return;
+  }
+  std::optional<json> token;
+  if (const json* t = request.head.progress_token; t && (t->is_string() || t->is_number_integer())) token = *t;
+
+  auto entry = std::make_shared<CallInFlight>();
+  std::string key = request.id.dump();
+  inflight.emplace(key, entry);
+  request.reply->calls.push_back(entry);
+  entry->task = core->calls.spawn(run_call(entry, std::move(key), request.id, name->get<std::string>(),
+                                           args == params.end() ? json::object() : *args, std::move(token),
+                                           request.reply, request.handshake_free));
+}
+
+asio::awaitable<void> Session::Impl::run_call(std::shared_ptr<CallInFlight> entry, std::string key,
+                                              json id, std::string name, json arguments,
+                                              std::optional<json> progress_token, AnswerRoute reply,
+                                              bool handshake_free) {
+  auto self = shared_from_this();
+  std::optional<json> response;
+  CallContext context([reply](const json& m) {
+    if (reply->outlet.notify) reply->outlet.notify(m);
+  }, std::move(progress_token));
+  try {
+    ToolCallResult outcome;
+    if (core->call_tool) outcome = co_await core->call_tool(name, arguments, context);
+    json result = {{"content", std::move(outcome.content)}};
+    // Marked only when set: a result that reports success carries no isError at all.
+    if (outcome.is_error) result["isError"] = true;
+    response = jsonrpc::result_response(id, handshake_free ? handshake_free_result(std::move(result), false) : std::move(result));
+  } catch (...) {
+    response = jsonrpc::error_response(id, jsonrpc::kInternalError, "Internal error");
+  }
+  context.finish();
+  auto [first, last] = inflight.equal_range(key);
+  for (auto it = first; it != last; ++it)
+    if (it->second == entry) {
+      inflight.erase(it);
+      break;
+    }
+  // A cancelled request is not answered.
+  deliver(reply, entry->cancelled ? std::nullopt : std::move(response));
+}
+
+}  // namespace kavro::mcp

@@ -1,0 +1,70 @@
+#pragma once
+// The inside of the server and of its sessions (mcp_server.cpp, session.cpp): what every session
+// shares with its server, and what one session keeps.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp/answer_route.hpp"
+#include "mcp/mcp_server.hpp"
+#include "mcp/task_group.hpp"
+
+namespace kavro::mcp {
+
+struct Server::State {
+  State(boost::asio::any_io_executor ex, Implementation i) : executor(ex), info(std::move(i)), calls(ex) {}
+
+  boost::asio::any_io_executor executor;
+  Implementation info;
+  ListToolsHandler list_tools;
+  CallToolHandler call_tool;
+  LogSink log;
+  TaskGroup calls;
+};
+
+struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
+  explicit Impl(std::shared_ptr<Server::State> c) : core(std::move(c)) {}
+
+  std::shared_ptr<Server::State> core;
+  std::optional<std::string> session_version;
+  std::multimap<std::string, std::shared_ptr<CallInFlight>> inflight;
+
+  void dispatch(const MessageHead& head, const AnswerRoute& reply);
+  void dispatch_request(const MessageHead& head, const json& params, const AnswerRoute& reply);
+  json handshake_free_result(json result, bool cacheable) const;
+
+  // A request as its method's handler sees it.
+  struct Request {
+    const json& id;
+    const json& params;
+    const MessageHead& head;
+    bool handshake_free;
+    const AnswerRoute& reply;
+  };
+  void initialize(const Request& request);
+  void ping(const Request& request);
+  void discover(const Request& request);
+  void list_tools(const Request& request);
+  void call_tool(const Request& request);
+  void cancelled(const json& params);
+
+  // A request method's rules: whether its _meta may name the handshake-free revision (all but
+  // the handshake itself may), and whether it exists in that revision.
+  struct RequestRule {
+    std::string_view method;
+    bool names_revision;
+    bool handshake_free;
+    void (Impl::*handle)(const Request&);
+  };
+  static const RequestRule* rule_for(std::string_view method);
+
+  boost::asio::awaitable<void> run_call(std::shared_ptr<CallInFlight> inflight, std::string key, json id,
+                                        std::string name, json arguments, std::optional<json> progress_token,
+                                        AnswerRoute reply, bool handshake_free);
+};
+
+}  // namespace kavro::mcp
