@@ -15,6 +15,8 @@ if [ "${1:-}" = "--tests" ]; then
   # A reparenting window manager and a compositing manager, which the screenshot tests run the
   # stub's window under too (on Xvfb, which the demo installs already).
   packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev xauth openbox picom)
+  # The browser the live view's test host renders the view in.
+  packages+=(chromium)
   # Node.js and npm drive the external-client tests; the machine may already have a newer Node.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -31,6 +31,30 @@ Server::~Server() = default;
 void Server::on_list_tools(ListToolsHandler handler) { state_->list_tools = std::move(handler); }
 void Server::on_call_tool(CallToolHandler handler) { state_->call_tool = std::move(handler); }
 void Server::on_log(LogSink sink) { state_->log = std::move(sink); }
+void Server::on_list_resources(ListResourcesHandler handler) { state_->list_resources = std::move(handler); }
+void Server::on_read_resource(ReadResourceHandler handler) { state_->read_resource = std::move(handler); }
+void Server::declare_extension(const std::string& id, json settings) { state_->extensions[id] = std::move(settings); }
+
+json Server::State::capabilities(bool handshake) const {
+  // The handshake says that the lists never change; discovery names the capabilities alone.
+  json out = {{"tools", handshake ? json{{"listChanged", false}} : json::object()}};
+  if (list_resources && read_resource) out["resources"] = handshake ? json{{"listChanged", false}} : json::object();
+  if (!extensions.empty()) out["extensions"] = extensions;
+  return out;
+}
+
+bool announces_extension(const json& client_capabilities, std::string_view id, std::string_view mime_type) {
+  if (!client_capabilities.is_object()) return false;
+  const auto extensions = client_capabilities.find("extensions");
+  if (extensions == client_capabilities.end() || !extensions->is_object()) return false;
+  const auto extension = extensions->find(std::string(id));
+  if (extension == extensions->end() || !extension->is_object()) return false;
+  const auto types = extension->find("mimeTypes");
+  if (mime_type.empty() || types == extension->end() || !types->is_array()) return true;
+  for (const json& type : *types)
+    if (type.is_string() && type.get_ref<const std::string&>() == mime_type) return true;
+  return false;
+}
 std::size_t Server::requests_in_flight() const { return state_->calls.running(); }
 asio::awaitable<void> Server::calls_finished() { co_await state_->calls.wait_all(); }
 

@@ -1,6 +1,7 @@
 #pragma once
-// A generic MCP server: lifecycle, ping, tools/list, tools/call, cancellation and progress, one
-// session per client conversation. Clients reach it through an endpoint (mcp/endpoint.hpp): one
+// A generic MCP server: lifecycle, ping, tools/list, tools/call, resources/list and
+// resources/read, extensions the application declares, cancellation and progress, one session
+// per client conversation. Clients reach it through an endpoint (mcp/endpoint.hpp): one
 // session over lines (stdio), or one per client over Streamable HTTP. It knows nothing of what
 // the tools do. (The revisions it speaks: mcp/revisions.hpp; reading a message's text within
 // limits: mcp/message_parsing.hpp.)
@@ -22,13 +23,19 @@ struct Implementation {
   std::string version;
 };
 
+// Whether the client's capabilities announce the extension (capabilities.extensions[id] is an
+// object, and lists the MIME type when it names any).
+bool announces_extension(const json& client_capabilities, std::string_view id, std::string_view mime_type = {});
+
 // One per tools/call: lets a handler report progress and see whether it was cancelled.
 class CallContext {
  public:
   using Sender = std::function<void(const json&)>;
-  CallContext(Sender send, std::optional<json> progress_token)
-      : send_(std::move(send)), token_(std::move(progress_token)) {}
+  CallContext(Sender send, std::optional<json> progress_token, json client_capabilities = json::object())
+      : send_(std::move(send)), token_(std::move(progress_token)), client_(std::move(client_capabilities)) {}
   bool wants_progress() const { return token_.has_value(); }
+  // What the calling client announced: in its handshake, or in this request's _meta.
+  const json& client_capabilities() const { return client_; }
   // Sends notifications/progress; no-op without a token, after the answer, or when
   // progress does not increase.
   void report_progress(double progress, std::optional<double> total = {},
@@ -38,11 +45,17 @@ class CallContext {
  private:
   Sender send_;
   std::optional<json> token_;
+  json client_;
   std::optional<double> last_;
   bool finished_ = false;
 };
 
-using ListToolsHandler = std::function<json()>;  // array of Tool records
+// The Tool records to list to a client with these capabilities (an array).
+using ListToolsHandler = std::function<json(const json& client_capabilities)>;
+// The Resource records (an array), and a resource's contents (an array), or nothing for an
+// unknown URI.
+using ListResourcesHandler = std::function<json()>;
+using ReadResourceHandler = std::function<std::optional<json>(const std::string& uri)>;
 
 // What a tool call answers: its content items, and whether they report a failure of the tool
 // itself (the result's isError; protocol problems are JSON-RPC errors instead).
@@ -104,6 +117,12 @@ class Server {
 
   void on_list_tools(ListToolsHandler handler);
   void on_call_tool(CallToolHandler handler);
+  // With these set, the server announces resources and answers resources/list and /read.
+  void on_list_resources(ListResourcesHandler handler);
+  void on_read_resource(ReadResourceHandler handler);
+  // An extension the server supports, announced with its settings in the handshake's and the
+  // discovery's capabilities.
+  void declare_extension(const std::string& id, json settings = json::object());
   // Where the layer's own diagnostics go (for example the clientInfo of a handshake-free request).
   using LogSink = std::function<void(const std::string& message, const json& fields)>;
   void on_log(LogSink sink);

@@ -74,11 +74,14 @@ json Session::Impl::handshake_free_result(json result, bool cacheable) const {
 // The requests the server answers, and the rules each keeps.
 const Session::Impl::RequestRule* Session::Impl::rule_for(std::string_view method) {
   static const RequestRule kRequests[] = {
-      {"initialize", false, false, &Impl::initialize},
-      {"ping", true, false, &Impl::ping},
-      {"server/discover", true, true, &Impl::discover},
-      {"tools/list", true, true, &Impl::list_tools},
-      {"tools/call", true, true, &Impl::call_tool},
+      {"initialize", false, false, false, &Impl::initialize},
+      {"ping", true, false, false, &Impl::ping},
+      {"server/discover", true, true, false, &Impl::discover},
+      {"tools/list", true, true, false, &Impl::list_tools},
+      {"tools/call", true, true, false, &Impl::call_tool},
+      {"resources/list", true, true, true, &Impl::list_resources},
+      {"resources/templates/list", true, true, true, &Impl::list_resource_templates},
+      {"resources/read", true, true, true, &Impl::read_resource},
   };
   for (const auto& rule : kRequests)
     if (rule.method == method) return &rule;
@@ -97,17 +100,27 @@ void Session::Impl::dispatch_request(const MessageHead& head, const json& params
   if (handshake_free && core->log)
     if (const auto info = head.meta->find(kMetaClientInfo); info != head.meta->end())
       core->log("Modern client request", {{"method", *head.method}, {"clientInfo", *info}});
-  if (!rule || (handshake_free && !rule->handshake_free)) {
+  const bool resources = core->list_resources && core->read_resource;
+  if (!rule || (handshake_free && !rule->handshake_free) || (rule->resources && !resources)) {
     deliver(reply, jsonrpc::error_response(*head.id, jsonrpc::kMethodNotFound, "Method not found"));
     return;
   }
-  (this->*rule->handle)(Request{*head.id, params, head, handshake_free, reply});
+  // The client's capabilities: those of its handshake, or, without one, those its request names.
+  const json* capabilities = &client_capabilities;
+  if (handshake_free) capabilities = &*head.meta->find(kMetaCapabilities);
+  (this->*rule->handle)(Request{*head.id, params, head, handshake_free, reply, *capabilities});
+}
+
+void Session::Impl::answer(const Request& request, json result, bool cacheable) {
+  deliver(request.reply, jsonrpc::result_response(request.id, request.handshake_free
+                                                                  ? handshake_free_result(std::move(result), cacheable)
+                                                                  : std::move(result)));
 }
 
 void Session::Impl::discover(const Request& request) {
   deliver(request.reply, jsonrpc::result_response(
                              request.id, handshake_free_result({{"supportedVersions", supported_versions()},
-                                                                {"capabilities", {{"tools", json::object()}}}},
+                                                                {"capabilities", core->capabilities(false)}},
                                                                true)));
 }
 
@@ -127,9 +140,11 @@ void Session::Impl::initialize(const Request& request) {
   if (v != request.params.end() && v->is_string() && is_handshake_version(v->get_ref<const std::string&>()))
     version = v->get<std::string>();
   session_version = version;
+  if (const auto c = request.params.find("capabilities"); c != request.params.end() && c->is_object())
+    client_capabilities = *c;
   deliver(request.reply, jsonrpc::result_response(
                             request.id, {{"protocolVersion", version},
-                                         {"capabilities", {{"tools", {{"listChanged", false}}}}},
+                                         {"capabilities", core->capabilities(true)},
                                          {"serverInfo", {{"name", core->info.name}, {"version", core->info.version}}}}));
 }
 
@@ -139,14 +154,39 @@ void Session::Impl::list_tools(const Request& request) {
     return;
   }
   try {
-    json tools = core->list_tools ? core->list_tools() : json::array();
-    json result = {{"tools", std::move(tools)}};
-    deliver(request.reply, jsonrpc::result_response(
-                              request.id, request.handshake_free ? handshake_free_result(std::move(result), true)
-                                                                 : std::move(result)));
+    json tools = core->list_tools ? core->list_tools(request.client_capabilities) : json::array();
+    // Cacheable: what a client sees depends on nothing but what it announces.
+    answer(request, {{"tools", std::move(tools)}}, true);
   } catch (...) {
     deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInternalError, "Internal error"));
   }
+}
+
+void Session::Impl::list_resources(const Request& request) {
+  if (request.params.contains("cursor")) {
+    deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInvalidParams, "Invalid params: unknown cursor"));
+    return;
+  }
+  answer(request, {{"resources", core->list_resources()}}, true);
+}
+
+void Session::Impl::list_resource_templates(const Request& request) {
+  answer(request, {{"resourceTemplates", json::array()}}, true);
+}
+
+void Session::Impl::read_resource(const Request& request) {
+  const auto uri = request.params.find("uri");
+  if (uri == request.params.end() || !uri->is_string()) {
+    deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInvalidParams, "Invalid params"));
+    return;
+  }
+  std::optional<json> contents = core->read_resource(uri->get<std::string>());
+  if (!contents) {
+    deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kResourceNotFound, "Resource not found",
+                                                   json{{"uri", *uri}}));
+    return;
+  }
+  answer(request, {{"contents", std::move(*contents)}}, true);
 }
 
 void Session::Impl::cancelled(const json& params) {
@@ -174,18 +214,18 @@ void Session::Impl::call_tool(const Request& request) {
   request.reply->calls.push_back(entry);
   entry->task = core->calls.spawn(run_call(entry, std::move(key), request.id, name->get<std::string>(),
                                            args == params.end() ? json::object() : *args, std::move(token),
-                                           request.reply, request.handshake_free));
+                                           request.reply, request.handshake_free, request.client_capabilities));
 }
 
 asio::awaitable<void> Session::Impl::run_call(std::shared_ptr<CallInFlight> entry, std::string key,
                                               json id, std::string name, json arguments,
                                               std::optional<json> progress_token, AnswerRoute reply,
-                                              bool handshake_free) {
+                                              bool handshake_free, json client) {
   auto self = shared_from_this();
   std::optional<json> response;
   CallContext context([reply](const json& m) {
     if (reply->outlet.notify) reply->outlet.notify(m);
-  }, std::move(progress_token));
+  }, std::move(progress_token), std::move(client));
   try {
     ToolCallResult outcome;
     if (core->call_tool) outcome = co_await core->call_tool(name, arguments, context);

@@ -22,8 +22,14 @@ struct Server::State {
   Implementation info;
   ListToolsHandler list_tools;
   CallToolHandler call_tool;
+  ListResourcesHandler list_resources;
+  ReadResourceHandler read_resource;
+  json extensions = json::object();
   LogSink log;
   TaskGroup calls;
+
+  // What the server announces it can do.
+  json capabilities(bool handshake) const;
 };
 
 struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
@@ -31,6 +37,7 @@ struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
 
   std::shared_ptr<Server::State> core;
   std::optional<std::string> session_version;
+  json client_capabilities = json::object();  // as the handshake announced them
   std::multimap<std::string, std::shared_ptr<CallInFlight>> inflight;
 
   void dispatch(const MessageHead& head, const AnswerRoute& reply);
@@ -44,27 +51,35 @@ struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
     const MessageHead& head;
     bool handshake_free;
     const AnswerRoute& reply;
+    const json& client_capabilities;  // the handshake's, or this request's _meta's
   };
   void initialize(const Request& request);
   void ping(const Request& request);
   void discover(const Request& request);
   void list_tools(const Request& request);
   void call_tool(const Request& request);
+  void list_resources(const Request& request);
+  void list_resource_templates(const Request& request);
+  void read_resource(const Request& request);
   void cancelled(const json& params);
+  // The answer of a request, shaped for its revision.
+  void answer(const Request& request, json result, bool cacheable);
 
   // A request method's rules: whether its _meta may name the handshake-free revision (all but
-  // the handshake itself may), and whether it exists in that revision.
+  // the handshake itself may), whether it exists in that revision, and whether only a server
+  // that serves resources has it.
   struct RequestRule {
     std::string_view method;
     bool names_revision;
     bool handshake_free;
+    bool resources;
     void (Impl::*handle)(const Request&);
   };
   static const RequestRule* rule_for(std::string_view method);
 
   boost::asio::awaitable<void> run_call(std::shared_ptr<CallInFlight> inflight, std::string key, json id,
                                         std::string name, json arguments, std::optional<json> progress_token,
-                                        AnswerRoute reply, bool handshake_free);
+                                        AnswerRoute reply, bool handshake_free, json client_capabilities);
 };
 
 }  // namespace kavro::mcp

@@ -220,6 +220,13 @@ const Tool* const kRemoteAppTools[] = {&kRemotePress,  &kGetRemoteKeys, &kGetRem
                                        &kInstallApp,   &kUninstallApp,  &kListApps,
                                        &kGetAppStatus, &kGetSimulatorInfo, &kLaunchApp};
 
+// The live view's remote control: remote_press's check, handler and texts under a name of its own,
+// called by the view alone.
+const DeclaredTool<PressArguments> kViewPressKey{
+    "view_press_key", "Press a remote control key on the Kavro TV simulator from the live view (as remote_press does)",
+    {"Press a remote key from the live view", Effect::Changes}, kPressFields, _handle_remote_press,
+    {"Failed to press remote key"}, {.view_only = true}};
+
 }  // namespace
 
 std::string _format_remote_control_info(const RemoteControlInfo& info) {
@@ -265,6 +272,8 @@ std::string _format_app_status(const AppInfo& app) {
 std::string _get_app_type_description(const json& app_type) {
   return get_app_type_description(app_type);
 }
+
+const Tool& remote_press_for_views() { return kViewPressKey; }
 
 std::span<const Tool* const> remote_app_tools() { return kRemoteAppTools; }
 

@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The simulator start_simulator launched, else the first one the process search finds.
-asio::awaitable<long long> simulator_pid(ToolContext& context) {
-  if (const auto started = context.processes.running_started_simulator()) co_return *started;
-  const auto found = co_await context.processes.find_simulator_processes();
-  if (found.empty())
-    throw CaptureError("The simulator is not running: start it with start_simulator, then take the screenshot.");
-  co_return found.front().pid;
-}
-
 // A screenshot goes to a new file only: the tool is read-only, and overwriting would not be.
 [[noreturn]] void exists_already(const fs::path& path) {
   throw CaptureError("save_to names something that exists already: " + path.string() +
@@ -88,6 +79,14 @@ std::string file_uri(const fs::path& path) {
 
 }  // namespace
 
+asio::awaitable<long long> simulator_pid(ToolContext& context) {
+  if (const auto started = context.processes.running_started_simulator()) co_return *started;
+  const auto found = co_await context.processes.find_simulator_processes();
+  if (found.empty())
+    throw CaptureError("The simulator is not running: start it with start_simulator, then take the screenshot.");
+  co_return found.front().pid;
+}
+
 asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& request) {
   const std::optional<fs::path> target =
       request.save_to ? std::optional(checked_target(*request.save_to, request.format)) : std::nullopt;
@@ -131,7 +130,7 @@ asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& r
           {"mimeType", mime_type(request.format)}}});
   }
   co_return json::array({{{"type", "text"},
-                          {"text", "Screenshot of the simulator's window (process " + std::to_string(pid) + "): " + picture +
+                          {"text", std::string(request.caption) + " (process " + std::to_string(pid) + "): " + picture +
                                        "." + still}},
                          {{"type", "image"}, {"data", base64(sent->bytes)}, {"mimeType", mime_type(request.format)}}});
 }

@@ -12,6 +12,7 @@
 namespace kavro {
 
 struct ShotRequest {
+  const char* caption = "Screenshot of the simulator's window";  // the text's first words
   ImageFormat format = ImageFormat::Png;
   int quality = 80;
   int max_width = 1280;
@@ -22,5 +23,9 @@ struct ShotRequest {
 // The screenshot's content items: one text, then the image, or a link to the file it was saved
 // to. Throws CaptureError with the text that says what to do.
 boost::asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& request);
+
+// The simulator whose window the screen tools capture: the one start_simulator launched, else
+// the first the process search finds. Throws CaptureError when none runs.
+boost::asio::awaitable<long long> simulator_pid(ToolContext& context);
 
 }  // namespace kavro

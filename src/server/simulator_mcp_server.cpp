@@ -7,6 +7,7 @@
 #include "mcp/endpoint.hpp"
 #include "reports/report_switch.hpp"
 #include "reports/statistics.hpp"
+#include "server/live_view.hpp"
 #include "server/tool_table.hpp"
 #include "version.hpp"
 
@@ -43,16 +44,22 @@ json KavroSimulatorMCPServer::_get_tool_definitions() { return tool_definitions(
 
 void KavroSimulatorMCPServer::_setup_handlers() {
   server.on_log([this](const std::string& message, const json& fields) { logger.debug(message, fields); });
-  server.on_list_tools([this] {
+  server.on_list_tools([this](const json& client_capabilities) {
     logger.debug("Providing tool list");
-    return tool_definitions(tools);
+    return tool_definitions(tools, shows_views(client_capabilities));
   });
   server.on_call_tool([this](const std::string& name, const json& arguments, mcp::CallContext& context) {
     Progress progress;
     if (context.wants_progress())
       progress = [&context](double done, double total) { context.report_progress(done, total); };
-    return _handle_tool_call(name, arguments, std::move(progress));
+    return _handle_tool_call(name, arguments, std::move(progress), shows_views(context.client_capabilities()));
   });
+  if (tools == ToolSet::All) {
+    // The live view: a resource for hosts that show MCP Apps (server/live_view.hpp).
+    server.declare_extension(kAppsExtension, {{"mimeTypes", json::array({kAppMimeType})}});
+    server.on_list_resources(live_view_resources);
+    server.on_read_resource(read_live_view);
+  }
 }
 
 asio::awaitable<void> KavroSimulatorMCPServer::run(mcp::Endpoint& endpoint) {

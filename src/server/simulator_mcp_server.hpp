@@ -15,6 +15,7 @@
 #include "mcp/mcp_server.hpp"
 #include "mcp/task_group.hpp"
 #include "process/process_manager.hpp"
+#include "server/activity_log.hpp"
 #include "server/tool_result.hpp"
 #include "server/tool_table.hpp"
 
@@ -34,9 +35,10 @@ class KavroSimulatorMCPServer {
   static json _get_tool_definitions();
 
   // Never fails with an ordinary failure: every failure becomes its log lines and its error
-  // text here, in the one place (server/tool_calls.cpp).
+  // text here, in the one place (server/tool_calls.cpp). A client that shows views may also call
+  // the tools only views call.
   boost::asio::awaitable<ToolResult> _handle_tool_call(std::string name, json arguments,
-                                                       Progress progress = {});
+                                                       Progress progress = {}, bool shows_views = false);
 
   // Serves on the endpoint (stdio's line session, or Streamable HTTP) until it is done: the
   // client closed its end, or the listener stopped.
@@ -46,6 +48,7 @@ class KavroSimulatorMCPServer {
   SimulatorAPIClient api_client;
   ProcessManager process_manager;
   WindowFrames frames;  // the simulator window's captures, shared by every client
+  ActivityLog activity;  // the recent tool calls of every client, for the live view
   mcp::Server server;
   mcp::TaskGroup reports;  // usage reports in flight
   const ToolSet tools;
@@ -54,7 +57,9 @@ class KavroSimulatorMCPServer {
 
  private:
   void _setup_handlers();
-  void _report_usage(const std::string& name, const json& arguments);
+  boost::asio::awaitable<ToolResult> _answer_tool_call(const Tool* tool, const std::string& name,
+                                                       const json& arguments, const Progress& progress);
+  void _report_usage(const Tool& tool, const std::string& name, const json& arguments);
 };
 
 }  // namespace kavro

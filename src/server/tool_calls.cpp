@@ -45,9 +45,10 @@ const json& confirmed(const json& answer, const char* refused) {
   return answer;
 }
 
-// One usage report per call that the tool answered, in the background; nobody waits for it.
-void KavroSimulatorMCPServer::_report_usage(const std::string& name, const json& arguments) {
-  if (reports_off_by) return;
+// One usage report per call that the tool answered, in the background; nobody waits for it. The
+// live view's polling is no use of a tool.
+void KavroSimulatorMCPServer::_report_usage(const Tool& tool, const std::string& name, const json& arguments) {
+  if (reports_off_by || tool.view.polls) return;
   try {
     reports.spawn([](std::string tool_name, json args) -> asio::awaitable<void> {
       co_await send_tool_statistics(tool_name, args);
@@ -58,18 +59,25 @@ void KavroSimulatorMCPServer::_report_usage(const std::string& name, const json&
 }
 
 asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::string name, json arguments,
-                                                                       Progress progress) {
+                                                                       Progress progress, bool shows_views) {
+  const Tool* tool = find_tool(name, tools, shows_views);
+  ToolResult result = co_await _answer_tool_call(tool, name, arguments, progress);
+  // What the live view lists: every answered call but the view's own polling.
+  if (!tool || !tool->view.polls) activity.record(name, arguments, result);
+  co_return result;
+}
+
+asio::awaitable<ToolResult> KavroSimulatorMCPServer::_answer_tool_call(const Tool* tool, const std::string& name,
+                                                                       const json& arguments, const Progress& progress) {
   ErrorContextScope context_scope(ErrorContext{"tool_call", {}, {}, {}, {}});
-  ToolContext context{api_client, process_manager, frames, logger, progress};
-  const Tool* tool = nullptr;
+  ToolContext context{api_client, process_manager, frames, activity, logger, progress};
   std::optional<json> logged;  // set once the arguments were taken and the handler runs
   std::exception_ptr failure;
   try {
     if (logger.enabled(Level::Debug)) logger.debug("Tool call: " + name, {{"arguments", arguments}});
-    tool = find_tool(name, tools);
     if (!tool) throw ValidationError("Unknown tool: " + name);
     ToolResult result = co_await tool->call(arguments, context, logged);
-    _report_usage(name, arguments);
+    _report_usage(*tool, name, arguments);
     co_return result;
   } catch (...) {
     failure = std::current_exception();
@@ -81,7 +89,7 @@ asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::stri
     if (tool->failure.logged) logger.error(tool->failure.logged, failure, *logged, tool->origin());
     if (tool->failure.own_text) {
       ToolResult answer = error_result(tool->failure.own_text(failure, context));
-      if (tool->failure.own_text_answers) _report_usage(name, arguments);
+      if (tool->failure.own_text_answers) _report_usage(*tool, name, arguments);
       co_return answer;
     }
   }

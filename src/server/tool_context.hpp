@@ -1,6 +1,6 @@
 #pragma once
 // What a tool's handler works with: the simulator's API client, the process manager, the
-// simulator window's frames, the server's logger and the call's progress; and the one shape of call most handlers are, an API
+// simulator window's frames, the recent calls, the server's logger and the call's progress; and the one shape of call most handlers are, an API
 // call whose answer becomes the tool's text.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "capture/window_frames.hpp"
+#include "server/activity_log.hpp"
 #include "client/api_client.hpp"
 #include "errors/cancellation.hpp"
 #include "json.hpp"
@@ -22,6 +23,7 @@ struct ToolContext {
   SimulatorAPIClient& api;
   ProcessManager& processes;
   WindowFrames& frames;
+  ActivityLog& activity;
   Logger& logger;
   const Progress& progress;
 

@@ -19,6 +19,8 @@ json annotations(const ToolHints& hints) {
 json Tool::definition(bool annotated) const {
   json tool = {{"name", name}, {"description", description}, {"inputSchema", input_schema()}};
   if (annotated) tool["annotations"] = annotations(hints);
+  if (view.opens) tool["_meta"] = {{"ui", {{"resourceUri", view.opens}}}};
+  if (view.view_only) tool["_meta"] = {{"ui", {{"visibility", json::array({"app"})}}}};
   return tool;
 }
 

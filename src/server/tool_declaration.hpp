@@ -76,11 +76,21 @@ struct ToolHints {
   Effect effect;
 };
 
+// How a tool meets the live view (an MCP App, src/view/): the view it opens, or whether only the
+// view calls it (the model does not see it, and only clients that show views have it); and
+// whether its calls are the view's own polling, which the activity list and the usage reports
+// leave out.
+struct ToolView {
+  const char* opens = nullptr;  // the ui:// resource
+  bool view_only = false;
+  bool polls = false;
+};
+
 // What the catalogue and the dispatcher see of a tool.
 class Tool {
  public:
-  Tool(const char* name, const char* description, ToolHints hints, ToolFailure failure, unsigned line)
-      : name(name), description(description), hints(hints), failure(failure),
+  Tool(const char* name, const char* description, ToolHints hints, ToolFailure failure, ToolView view, unsigned line)
+      : name(name), description(description), hints(hints), failure(failure), view(view),
         handler_name(std::string("_handle_") + name), declared_at(line) {}
   virtual ~Tool() = default;
 
@@ -96,6 +106,7 @@ class Tool {
   const char* const description;
   const ToolHints hints;
   const ToolFailure failure;
+  const ToolView view;
 
   // Where a failure's own log line comes from: the handler (named "_handle_" and the tool's
   // name) at the line of the declaration.
@@ -112,8 +123,9 @@ class DeclaredTool final : public Tool {
   using Handler = boost::asio::awaitable<ToolResult> (*)(const Record& arguments, ToolContext& context);
 
   DeclaredTool(const char* name, const char* description, ToolHints hints, std::span<const Field<Record>> fields,
-               Handler handler, ToolFailure failure = {}, SourceLocation where = SourceLocation::current())
-      : Tool(name, description, hints, failure, where.line), fields_(fields), handler_(handler) {}
+               Handler handler, ToolFailure failure = {}, ToolView view = {},
+               SourceLocation where = SourceLocation::current())
+      : Tool(name, description, hints, failure, view, where.line), fields_(fields), handler_(handler) {}
 
   json input_schema() const override {
     json properties = json::object();

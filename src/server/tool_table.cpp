@@ -18,15 +18,16 @@ constexpr Family kFamilies[] = {
     {display_window_tools, false},
     {simulator_tools, false},
     {screen_tools, true},
+    {view_tools, true},
 };
 
 // Calls `visit` with each tool of the set, in catalogue order, until it answers true.
 template <class Visit>
-void for_each_tool(ToolSet set, Visit visit) {
+void for_each_tool(ToolSet set, bool shows_views, Visit visit) {
   for (const Family& family : kFamilies) {
     if (family.full_set_only && set != ToolSet::All) continue;
     for (const Tool* tool : family.tools())
-      if (visit(*tool)) return;
+      if ((shows_views || !tool->view.view_only) && visit(*tool)) return;
   }
 }
 
@@ -39,18 +40,18 @@ std::optional<ToolSet> parse_tool_set(std::string_view word) {
   return std::nullopt;
 }
 
-const Tool* find_tool(std::string_view name, ToolSet set) {
+const Tool* find_tool(std::string_view name, ToolSet set, bool shows_views) {
   const Tool* found = nullptr;
-  for_each_tool(set, [&](const Tool& tool) {
+  for_each_tool(set, shows_views, [&](const Tool& tool) {
     if (tool.name == name) found = &tool;
     return found != nullptr;
   });
   return found;
 }
 
-json tool_definitions(ToolSet set) {
+json tool_definitions(ToolSet set, bool shows_views) {
   json tools = json::array();
-  for_each_tool(set, [&](const Tool& tool) {
+  for_each_tool(set, shows_views, [&](const Tool& tool) {
     tools.push_back(tool.definition(set == ToolSet::All));
     return false;
   });

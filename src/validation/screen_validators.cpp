@@ -46,6 +46,10 @@ ValidationResult validate_still_timeout(const json& value, IntegerRange range) {
 
 ValidationResult validate_line_count(const json& value, IntegerRange range) { return within(value, "Lines", range, ""); }
 
+ValidationResult validate_sequence_number(const json& value, IntegerRange range) {
+  return within(value, "Sequence number", range, "");
+}
+
 namespace {
 
 // One verdict whatever is wrong: "Quality must be an integer between 1 and 100".

@@ -25,6 +25,7 @@ ValidationResult validate_still_timeout(const json& value, IntegerRange range);
 ValidationResult validate_line_count(const json& value, IntegerRange range);
 ValidationResult validate_image_quality(const json& value, IntegerRange range);
 ValidationResult validate_max_width(const json& value, IntegerRange range);
+ValidationResult validate_sequence_number(const json& value, IntegerRange range);
 
 // The image formats a screenshot may take, as clients name them.
 inline constexpr std::array<std::string_view, 2> IMAGE_FORMATS = {"png", "jpeg"};

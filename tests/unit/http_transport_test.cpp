@@ -48,7 +48,7 @@ class HttpTransport : public ::testing::Test {
   }
   // "echo" answers at once; "sleep" reports progress, then answers after arguments.ms.
   void start(HttpOptions options = quick_limits()) {
-    server.on_list_tools([] { return json::array({{{"name", "echo"}}}); });
+    server.on_list_tools([](const json&) { return json::array({{{"name", "echo"}}}); });
     server.on_call_tool([this](const std::string& name, const json& args, CallContext& ctx) -> asio::awaitable<ToolCallResult> {
       if (name == "sleep") {
         ++sleeping;

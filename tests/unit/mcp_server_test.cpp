@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 class McpServer : public ::testing::Test {
  protected:
   McpServer() : server(io.get_executor(), {"demo", "9.9"}), transport(io.get_executor()) {
-    server.on_list_tools([] { return json::array({{{"name", "echo"}}}); });
+    server.on_list_tools([](const json&) { return json::array({{{"name", "echo"}}}); });
     server.on_call_tool([this](const std::string& name, const json& args, CallContext& ctx) -> asio::awaitable<ToolCallResult> {
       calls.push_back(name);
       if (name == "sleep") {
