@@ -42,13 +42,14 @@ class Shared : public std::enable_shared_from_this<Shared<Key, Value>> {
   // The kept value when `reuse_kept` and its key is this one, else the one under way, else a new one.
   asio::awaitable<std::shared_ptr<const Value>> get(const Key& key, const Make& make, bool reuse_kept) {
     if (reuse_kept && kept_ && kept_key_ == key) co_return kept_;
-    auto& entry = running_[key];
-    if (!entry) {
-      entry = std::make_shared<Running>(loop_);
-      asio::co_spawn(loop_, make_value(this->shared_from_this(), key, entry, make),
-                     asio::bind_cancellation_slot(entry->cancel.slot(), asio::detached));
+    std::shared_ptr<Running> running = running_[key];
+    if (!running) {
+      running = std::make_shared<Running>(loop_);
+      running_[key] = running;
+      // (The making may run, and even end, within co_spawn: nothing here points into the map.)
+      asio::co_spawn(loop_, make_value(this->shared_from_this(), key, running, make),
+                     asio::bind_cancellation_slot(running->cancel.slot(), asio::detached));
     }
-    const std::shared_ptr<Running> running = entry;
     ++running->waiters;
     std::exception_ptr gone;
     try {

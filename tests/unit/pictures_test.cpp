@@ -176,6 +176,26 @@ TEST(WindowFramesTest, ACaptureEndsWithItsLastCaller) {
   EXPECT_EQ(got[0]->image.pixels()[1], 2u);
 }
 
+// A capture that fails before it ever waits (macOS's, when its command cannot be started) ends
+// within the request that began it: its failure reaches the caller.
+TEST(WindowFramesTest, ACaptureThatFailsAtOnceReachesItsCaller) {
+  asio::io_context io;
+  WindowFrames frames(io.get_executor(), [](long long) -> asio::awaitable<Image> {
+    throw std::runtime_error("no window list");
+    co_return Image();
+  });
+  std::string failure;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    try {
+      co_await frames.capture(3);
+    } catch (const std::runtime_error& e) {
+      failure = e.what();
+    }
+  }, asio::detached);
+  io.run();
+  EXPECT_EQ(failure, "no window list");
+}
+
 TEST(WindowFramesTest, PicturesOfTheSameFrameAndSizeAreEncodedOnce) {
   asio::io_context io;
   WindowFrames frames(io.get_executor(), [](long long) -> asio::awaitable<Image> { co_return quarters(400, 200); });
