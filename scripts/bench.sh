@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds in Release (build/, or $BUILD_DIR: the test command's build) and prints the end-to-end
-# figures (against the stub simulator), the screenshot figures and the micro benchmarks.
+# figures (against the stub simulator), the screenshot figures, the live view's figures (in the
+# test host: headless Chromium and the npm packages of tests/conformance) and the micro
+# benchmarks.
 # BENCH_RUNS sets the number of end-to-end runs (default 3).
 #   --quick  one short round of each, to see that every bench still runs (the test command's use)
 set -euo pipefail
@@ -27,6 +29,10 @@ trap 'rm -rf "$work"' EXIT
 echo
 echo "== screenshots (the stub's window on a private Xvfb)"
 "$build/kavro-screenshot-bench" "$build/kavro-simulator-mcp" "$build/kavro-simulator-stub" "${screenshot_args[@]}"
+echo
+echo "== the live view (the test host: headless Chromium, the stub's window on a private Xvfb)"
+[ -d tests/conformance/node_modules ] || (cd tests/conformance && npm ci --no-audit --no-fund --loglevel=error)
+(cd tests/conformance && node ../../bench/live_view_bench.mjs "$build/kavro-simulator-mcp" "${screenshot_args[@]}")
 echo
 echo "== micro benchmarks"
 "$build/kavro-micro-bench" --benchmark_min_time="$micro_time"

@@ -1,7 +1,9 @@
 // Linux: the process's windows found through the X protocol (the _NET_WM_PID that windows of
 // X11 and XWayland applications carry) and captured with GetImage. libxcb is loaded when the
 // first screenshot is taken, so the server runs without it and without a display. The X work
-// runs on the picture workers; the wait for a repaint runs on the event loop.
+// runs on the picture workers; the wait for a repaint runs on the event loop. Where the display
+// has the Damage extension, a window that drew nothing since its last capture is not captured
+// again: its last picture is the answer (the live view asks several times a second).
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -55,6 +57,7 @@ struct Candidate {
   int x, y;  // of the window within the top-level one
   int width, height;
   bool viewable;
+  bool operator==(const Candidate&) const = default;
 };
 
 class Display {
@@ -81,6 +84,16 @@ class Display {
       auto version = reply(composite->query_version_reply(
           connection_, composite->query_version(connection_, 0, 4), nullptr));
       if (version && (version->major_version > 0 || version->minor_version >= 2)) composite_ = composite;
+    }
+    if (const XcbDamage* damage = load_xcb_damage()) {
+      const xcb_query_extension_reply_t* present = x_.xcb_get_extension_data(connection_, damage->id);
+      auto version = present && present->present
+                         ? reply(damage->query_version_reply(connection_, damage->query_version(connection_, 1, 1), nullptr))
+                         : reply<xcb_damage_query_version_reply_t>(nullptr);
+      if (version) {
+        damage_ = damage;
+        damage_notify_ = static_cast<std::uint8_t>(present->first_event + XCB_DAMAGE_NOTIFY);
+      }
     }
   }
   ~Display() { x_.xcb_disconnect(connection_); }
@@ -121,6 +134,50 @@ class Display {
 
   Image capture(const Candidate& window) {
     std::lock_guard lock(mutex_);
+    Watched* watched = watch(window.top);
+    if (watched && !watched->drawn && watched->where == window) return watched->last;
+    if (watched) {
+      // What the window draws from now on marks it again (one event until the next subtract).
+      damage_->subtract(connection_, watched->damage, XCB_NONE, XCB_NONE);
+      watched->drawn = false;
+    }
+    Image image = get_image(window);
+    if (watched) {
+      watched->where = window;
+      watched->last = image;
+    }
+    return image;
+  }
+
+ private:
+  // A top-level window whose drawing the Damage extension reports.
+  struct Watched {
+    xcb_damage_damage_t damage = 0;
+    bool drawn = true;  // since its last capture, or never captured
+    Candidate where{};
+    Image last;
+  };
+
+  // The window's record, begun on its first capture, with what it drew since marked; null without
+  // Damage.
+  Watched* watch(xcb_window_t top) {
+    if (!damage_) return nullptr;
+    while (xcb_generic_event_t* event = x_.xcb_poll_for_event(connection_)) {
+      if ((event->response_type & 0x7F) == damage_notify_) {
+        const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
+        if (const auto it = watched_.find(notify->drawable); it != watched_.end()) it->second.drawn = true;
+      }
+      std::free(event);
+    }
+    auto [it, added] = watched_.try_emplace(top);
+    if (added) {
+      it->second.damage = x_.xcb_generate_id(connection_);
+      damage_->create(connection_, it->second.damage, top, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    }
+    return &it->second;
+  }
+
+  Image get_image(const Candidate& window) {
     // Through Composite, the top-level window's own pixmap, of which the application's area: what
     // covers it, or what of it lies off the screen, does not count. Else the application window's
     // pixels on the screen.
@@ -179,7 +236,6 @@ class Display {
     return out;
   }
 
- private:
   xcb_window_t root() const {
     auto it = x_.xcb_setup_roots_iterator(x_.xcb_get_setup(connection_));
     for (int i = 0; i < screen_number_ && it.rem; ++i) x_.xcb_screen_next(&it);
@@ -248,6 +304,9 @@ class Display {
 
   const Xcb& x_;
   const XcbComposite* composite_ = nullptr;
+  const XcbDamage* damage_ = nullptr;
+  std::uint8_t damage_notify_ = 0;
+  std::map<xcb_window_t, Watched> watched_;  // for as long as this connection stays open
   std::mutex mutex_;  // captures of different processes may run on two workers at once
   std::map<xcb_window_t, Clock::time_point> redirected_;  // when; for as long as this connection stays open
   std::string display_;

@@ -118,6 +118,7 @@ struct WindowFrames::State {
         frames(std::make_shared<Shared<long long, Frame>>(loop)),
         pictures(std::make_shared<Shared<PictureKey, Picture>>(loop)) {}
   Capture capture;
+  FramePtr newest;  // the newest capture of any window
   std::shared_ptr<Shared<long long, Frame>> frames;
   std::shared_ptr<Shared<PictureKey, Picture>> pictures;
   std::uint64_t captures_made = 0;
@@ -140,9 +141,16 @@ asio::awaitable<FramePtr> WindowFrames::capture(long long pid) {
       co_await run_on_picture_worker(held);
     }
     auto image = std::make_shared<Image>(co_await state->capture(pid));
+    // A window that drew nothing gives back its last picture, whose fingerprint is known.
+    if (const FramePtr last = state->newest; last && last->image.pixels() == image->pixels() &&
+                                             last->image.width() == image->width() &&
+                                             last->image.height() == image->height())
+      co_return *last;
     const auto print_of = [image] { return fingerprint(*image); };
     const std::uint64_t print = co_await on_picture_worker(print_of);
-    co_return Frame{std::move(*image), print};
+    Frame frame{std::move(*image), print};
+    state->newest = std::make_shared<const Frame>(frame);
+    co_return frame;
   };
   co_return co_await state_->frames->get(pid, make, false);
 }

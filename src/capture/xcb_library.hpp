@@ -2,6 +2,7 @@
 // libxcb, loaded at run time on Linux (xcb_library_linux.cpp): the server and the stub simulator
 // use the X protocol only when a screenshot is taken or a window is shown, and start without it.
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 namespace kavro {
@@ -18,7 +19,7 @@ namespace kavro {
   X(xcb_change_property) X(xcb_create_gc) X(xcb_change_gc) X(xcb_poly_fill_rectangle)                \
   X(xcb_configure_window) X(xcb_poll_for_event) X(xcb_free_pixmap) X(xcb_request_check)                    \
   X(xcb_translate_coordinates) X(xcb_translate_coordinates_reply) X(xcb_get_selection_owner)               \
-  X(xcb_get_selection_owner_reply)
+  X(xcb_get_selection_owner_reply) X(xcb_get_extension_data)
 
 // The library's functions; every member is set once loading succeeded.
 struct Xcb {
@@ -39,5 +40,16 @@ struct XcbComposite {
   decltype(&::xcb_composite_name_window_pixmap_checked) name_window_pixmap_checked = nullptr;
 };
 const XcbComposite* load_xcb_composite();
+
+// The Damage extension's library (libxcb-damage.so.0), where it is installed: it tells when a
+// window's content changed, so that a still window needs no new capture.
+struct XcbDamage {
+  decltype(&::xcb_damage_query_version) query_version = nullptr;
+  decltype(&::xcb_damage_query_version_reply) query_version_reply = nullptr;
+  decltype(&::xcb_damage_create) create = nullptr;
+  decltype(&::xcb_damage_subtract) subtract = nullptr;
+  xcb_extension_t* id = nullptr;
+};
+const XcbDamage* load_xcb_damage();
 
 }  // namespace kavro

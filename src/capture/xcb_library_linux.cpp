@@ -37,7 +37,28 @@ const XcbComposite* open_composite() {
   return complete ? &composite : nullptr;
 }
 
+const XcbDamage* open_damage() {
+  if (!load_xcb()) return nullptr;
+  void* library = ::dlopen("libxcb-damage.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!library) return nullptr;
+  static XcbDamage damage;
+  damage.query_version =
+      reinterpret_cast<decltype(damage.query_version)>(::dlsym(library, "xcb_damage_query_version"));
+  damage.query_version_reply =
+      reinterpret_cast<decltype(damage.query_version_reply)>(::dlsym(library, "xcb_damage_query_version_reply"));
+  damage.create = reinterpret_cast<decltype(damage.create)>(::dlsym(library, "xcb_damage_create"));
+  damage.subtract = reinterpret_cast<decltype(damage.subtract)>(::dlsym(library, "xcb_damage_subtract"));
+  damage.id = static_cast<xcb_extension_t*>(::dlsym(library, "xcb_damage_id"));
+  const bool complete = damage.query_version && damage.query_version_reply && damage.create && damage.subtract && damage.id;
+  return complete ? &damage : nullptr;
+}
+
 }  // namespace
+
+const XcbDamage* load_xcb_damage() {
+  static const XcbDamage* const loaded = open_damage();
+  return loaded;
+}
 
 const XcbComposite* load_xcb_composite() {
   static const XcbComposite* const loaded = open_composite();

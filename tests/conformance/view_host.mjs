@@ -88,7 +88,7 @@ export async function connect(server, world, { views = true, http = false } = {}
     child.on("exit", () => reject(new Error("the server ended: " + text)));
   });
   await client.connect(new StreamableHTTPClientTransport(new URL(url)));
-  return { client, pid: () => child.pid, close: async () => { await client.close(); child.kill(); } };
+  return { client, url, pid: () => child.pid, close: async () => { await client.close(); child.kill(); } };
 }
 
 async function bridgeBundle() {
