@@ -35,7 +35,7 @@ namespace {
 template <class Key, class Value>
 class Shared : public std::enable_shared_from_this<Shared<Key, Value>> {
  public:
-  using Make = std::function<asio::awaitable<Value>()>;
+  using Make = std::function<asio::awaitable<std::shared_ptr<const Value>>()>;
 
   explicit Shared(asio::any_io_executor loop) : loop_(std::move(loop)) {}
 
@@ -80,7 +80,7 @@ class Shared : public std::enable_shared_from_this<Shared<Key, Value>> {
   static asio::awaitable<void> make_value(std::shared_ptr<Shared> self, Key key, std::shared_ptr<Running> running,
                                           Make make) {
     try {
-      running->value = std::make_shared<const Value>(co_await make());
+      running->value = co_await make();
       self->kept_key_ = key;
       self->kept_ = running->value;
     } catch (...) {
@@ -119,6 +119,8 @@ struct WindowFrames::State {
         pictures(std::make_shared<Shared<PictureKey, Picture>>(loop)) {}
   Capture capture;
   FramePtr newest;  // the newest capture of any window
+  long long newest_pid = 0;
+  std::chrono::steady_clock::time_point newest_at;
   std::shared_ptr<Shared<long long, Frame>> frames;
   std::shared_ptr<Shared<PictureKey, Picture>> pictures;
   std::uint64_t captures_made = 0;
@@ -133,23 +135,32 @@ std::uint64_t WindowFrames::captures_made() const { return state_->captures_made
 
 // (Arguments are named before they are awaited: g++ 12 mishandles temporaries that live across
 // a co_await.)
-asio::awaitable<FramePtr> WindowFrames::capture(long long pid) {
-  const std::function<asio::awaitable<Frame>()> make = [state = state_, pid]() -> asio::awaitable<Frame> {
+asio::awaitable<FramePtr> WindowFrames::capture(long long pid, std::chrono::milliseconds fresh_enough) {
+  if (fresh_enough.count() > 0 && state_->newest && state_->newest_pid == pid &&
+      std::chrono::steady_clock::now() - state_->newest_at <= fresh_enough)
+    co_return state_->newest;
+  const std::function<asio::awaitable<FramePtr>()> make = [state = state_, pid]() -> asio::awaitable<FramePtr> {
     ++state->captures_made;
     if (hold_file()) {
       const std::function<void()> held = wait_while_held;
       co_await run_on_picture_worker(held);
     }
     auto image = std::make_shared<Image>(co_await state->capture(pid));
+    const auto now = std::chrono::steady_clock::now();
     // A window that drew nothing gives back its last picture, whose fingerprint is known.
-    if (const FramePtr last = state->newest; last && last->image.pixels() == image->pixels() &&
+    if (const FramePtr last = state->newest; last && state->newest_pid == pid &&
+                                             last->image.pixels() == image->pixels() &&
                                              last->image.width() == image->width() &&
-                                             last->image.height() == image->height())
-      co_return *last;
+                                             last->image.height() == image->height()) {
+      state->newest_at = now;
+      co_return last;
+    }
     const auto print_of = [image] { return fingerprint(*image); };
     const std::uint64_t print = co_await on_picture_worker(print_of);
-    Frame frame{std::move(*image), print};
-    state->newest = std::make_shared<const Frame>(frame);
+    auto frame = std::make_shared<const Frame>(Frame{std::move(*image), print});
+    state->newest = frame;
+    state->newest_pid = pid;
+    state->newest_at = now;
     co_return frame;
   };
   co_return co_await state_->frames->get(pid, make, false);
@@ -158,12 +169,12 @@ asio::awaitable<FramePtr> WindowFrames::capture(long long pid) {
 asio::awaitable<PicturePtr> WindowFrames::picture(FramePtr frame, int max_width, ImageFormat format, int quality) {
   if (format == ImageFormat::Png) quality = 0;            // it counts for JPEG only
   max_width = std::min(max_width, frame->image.width());  // a wider limit gives the same picture
-  const std::function<asio::awaitable<Picture>()> make = [frame, max_width, format, quality]() -> asio::awaitable<Picture> {
+  const std::function<asio::awaitable<PicturePtr>()> make = [frame, max_width, format, quality]() -> asio::awaitable<PicturePtr> {
     const auto encode = [frame, max_width, format, quality] {
       const Image sent = scaled_to_width(frame->image, max_width);
       return Picture{sent.width(), sent.height(), format, encode_image(sent, format, quality)};
     };
-    co_return co_await on_picture_worker(encode);
+    co_return std::make_shared<const Picture>(co_await on_picture_worker(encode));
   };
   const PictureKey key{frame->fingerprint, max_width, format, quality};
   co_return co_await state_->pictures->get(key, make, true);

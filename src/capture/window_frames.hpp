@@ -5,6 +5,7 @@
 // fingerprint, so that a caller learns that nothing changed without a new encoding.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,10 +43,12 @@ class WindowFrames {
   WindowFrames(const WindowFrames&) = delete;
   WindowFrames& operator=(const WindowFrames&) = delete;
 
-  // A capture of the process's window begun after this call or already under way when it came.
+  // A capture of the process's window begun after this call or already under way when it came,
+  // or one made no longer than `fresh_enough` ago (several live views share their captures).
   // Throws what the capture threw (CaptureError says what to do). Cancelling the caller ends
   // its wait; the capture goes on for whoever else waits for it, and ends with the last of them.
-  boost::asio::awaitable<FramePtr> capture(long long pid);
+  boost::asio::awaitable<FramePtr> capture(long long pid,
+                                           std::chrono::milliseconds fresh_enough = std::chrono::milliseconds(0));
 
   // The frame scaled to at most `max_width` (aspect kept, never enlarged) and encoded.
   boost::asio::awaitable<PicturePtr> picture(FramePtr frame, int max_width, ImageFormat format, int quality);

@@ -20,6 +20,9 @@ namespace {
 
 // JPEG quality of the view's frames: a moving screen at a tenth of the bytes of PNG.
 constexpr int kFrameQuality = 75;
+// Views that ask within this time of each other share one capture (each asks at most ten times a
+// second).
+constexpr std::chrono::milliseconds kSharedFrameAge{60};
 
 // The tools only the view calls answer with one text that is a JSON document (and an image).
 ToolResult view_answer(const json& document) { return text_result(document.dump(-1, ' ', false, json::error_handler_t::replace)); }
@@ -64,7 +67,8 @@ asio::awaitable<ToolResult> _handle_view_frame(const FrameArguments& a, ToolCont
   FramePtr frame;
   std::string why_not;
   try {
-    frame = co_await context.frames.capture(co_await simulator_pid(context));
+    const long long pid = co_await simulator_pid(context);
+    frame = co_await context.frames.capture(pid, kSharedFrameAge);
   } catch (const CaptureError& e) {
     why_not = e.what();
   }

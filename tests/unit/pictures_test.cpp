@@ -152,6 +152,30 @@ TEST(WindowFramesTest, OverlappingCapturesOfAWindowAreOne) {
   EXPECT_NE(got[2]->fingerprint, got[0]->fingerprint);
 }
 
+// Live views that ask within a short time of each other share one capture; a screenshot always
+// takes a new one.
+TEST(WindowFramesTest, ARecentCaptureServesWhoeverMayTakeIt) {
+  asio::io_context io;
+  int made = 0;
+  WindowFrames frames(io.get_executor(), [&made](long long) -> asio::awaitable<Image> {
+    ++made;
+    co_return Image(1, 1, std::vector<std::uint32_t>{static_cast<std::uint32_t>(made)});
+  });
+  std::vector<FramePtr> got;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    got.push_back(co_await frames.capture(5));
+    got.push_back(co_await frames.capture(5, std::chrono::seconds(10)));  // fresh enough
+    got.push_back(co_await frames.capture(6, std::chrono::seconds(10)));  // another window
+    got.push_back(co_await frames.capture(6));                            // asks for a new one
+  }, asio::detached);
+  io.run();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1], got[0]);
+  EXPECT_NE(got[2], got[1]);
+  EXPECT_NE(got[3], got[2]);
+  EXPECT_EQ(made, 3);
+}
+
 // When the last caller has gone, the capture ends with it (it stops waiting for its window); the
 // next caller starts a capture of its own.
 TEST(WindowFramesTest, ACaptureEndsWithItsLastCaller) {
