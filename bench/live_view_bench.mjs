@@ -4,7 +4,8 @@
 // screen, a ping's latency while the view streams (from a client of its own, in another process,
 // over Streamable HTTP: the host's own loop is busy relaying frames), and the server's memory
 // while it streams. The host reaches the server over Streamable HTTP too.
-// Usage: node bench/live_view_bench.mjs <server-binary> [--quick]
+// Usage: node bench/live_view_bench.mjs <server-binary> [--quick] [--picture FILE]
+//   --picture FILE: also saves a picture of the view (as the README shows it)
 // (run from tests/conformance, whose packages it uses: scripts/bench.sh does)
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -14,6 +15,8 @@ import { canvasState, connect, openHost, showView, simulatorWorld, waitFor } fro
 
 const server = process.argv[2];
 const quick = process.argv.includes("--quick");
+const pictureAt = process.argv.indexOf("--picture");
+const picture = pictureAt > 0 ? process.argv[pictureAt + 1] : null;
 const seconds = { changing: quick ? 3 : 20, still: quick ? 3 : 60 };
 
 function cpuMs(pid) {
@@ -86,6 +89,13 @@ try {
   const frameBytes = [];
   const { frame } = await showView(host, agent);
   await waitFor(async () => (await canvasState(frame)).drawn > 0, "the first frame");
+
+  if (picture) {
+    // What a person sees: the agent moved the focus, and the list shows what it did.
+    await agent.client.callTool({ name: "press_keys", arguments: { keys: ["right", "down"], delay_ms: 0 } });
+    await sleep(1500);
+    await frame.locator("#live").screenshot({ path: picture });
+  }
 
   // A changing screen: the app is launched again before its mark has come to rest.
   let changing = true;
