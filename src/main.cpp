@@ -55,7 +55,7 @@ const char kHelp[] =
     "  KAVRO_STATS_URL          https:// base URL that usage reports go to\n"
     "  KAVRO_STATS=off          no usage reports (also 0, false, no; or DO_NOT_TRACK=1)\n"
     "  KAVRO_MCP_TOKEN          bearer token that --http requires of every request (needed off loopback)\n"
-    "  KAVRO_MCP_TOOLS=all      the same as --tools all (the option wins when both are given)\n"
+    "  KAVRO_MCP_TOOLS=all      the same as --tools all (also true; false: standard; the option wins)\n"
     "  LOG_LEVEL                DEBUG, INFO, WARNING, ERROR or CRITICAL (default INFO)\n"
     "\n"
     "Logs go to standard error and to logs/kavro-simulator-mcp.log under the working directory.\n";
@@ -188,9 +188,9 @@ int main(int argc, char** argv) {
   }
   if (!tools)
     if (const char* word = std::getenv("KAVRO_MCP_TOOLS"); word && *word) {
-      tools = kavro::parse_tool_set(word);
+      tools = kavro::parse_tool_set_setting(word);
       if (!tools) {
-        std::fprintf(stderr, "kavro-simulator-mcp: KAVRO_MCP_TOOLS takes standard or all\n");
+        std::fprintf(stderr, "kavro-simulator-mcp: KAVRO_MCP_TOOLS takes standard or all (or true or false)\n");
         return 2;
       }
     }

@@ -52,7 +52,7 @@ void KavroSimulatorMCPServer::_setup_handlers() {
     Progress progress;
     if (context.wants_progress())
       progress = [&context](double done, double total) { context.report_progress(done, total); };
-    return _handle_tool_call(name, arguments, std::move(progress), shows_views(context.client_capabilities()));
+    return _call_and_list(name, arguments, std::move(progress), shows_views(context.client_capabilities()));
   });
   if (tools == ToolSet::All) {
     // The live view: a resource for hosts that show MCP Apps (server/live_view.hpp).

@@ -57,8 +57,9 @@ class KavroSimulatorMCPServer {
 
  private:
   void _setup_handlers();
-  boost::asio::awaitable<ToolResult> _answer_tool_call(const Tool* tool, const std::string& name,
-                                                       const json& arguments, const Progress& progress);
+  // A call as clients make it: the dispatcher's answer, and the call in the activity list.
+  boost::asio::awaitable<ToolResult> _call_and_list(std::string name, json arguments, Progress progress,
+                                                    bool shows_views);
   void _report_usage(const Tool& tool, const std::string& name, const json& arguments);
 };
 

@@ -58,23 +58,25 @@ void KavroSimulatorMCPServer::_report_usage(const Tool& tool, const std::string&
   }
 }
 
-asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::string name, json arguments,
-                                                                       Progress progress, bool shows_views) {
-  const Tool* tool = find_tool(name, tools, shows_views);
-  ToolResult result = co_await _answer_tool_call(tool, name, arguments, progress);
+asio::awaitable<ToolResult> KavroSimulatorMCPServer::_call_and_list(std::string name, json arguments,
+                                                                    Progress progress, bool shows_views) {
+  ToolResult result = co_await _handle_tool_call(name, arguments, std::move(progress), shows_views);
   // What the live view lists: every answered call but the view's own polling.
+  const Tool* tool = find_tool(name, tools, shows_views);
   if (!tool || !tool->view.polls) activity.record(name, arguments, result);
   co_return result;
 }
 
-asio::awaitable<ToolResult> KavroSimulatorMCPServer::_answer_tool_call(const Tool* tool, const std::string& name,
-                                                                       const json& arguments, const Progress& progress) {
+asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::string name, json arguments,
+                                                                       Progress progress, bool shows_views) {
   ErrorContextScope context_scope(ErrorContext{"tool_call", {}, {}, {}, {}});
   ToolContext context{api_client, process_manager, frames, activity, logger, progress};
+  const Tool* tool = nullptr;
   std::optional<json> logged;  // set once the arguments were taken and the handler runs
   std::exception_ptr failure;
   try {
     if (logger.enabled(Level::Debug)) logger.debug("Tool call: " + name, {{"arguments", arguments}});
+    tool = find_tool(name, tools, shows_views);
     if (!tool) throw ValidationError("Unknown tool: " + name);
     ToolResult result = co_await tool->call(arguments, context, logged);
     _report_usage(*tool, name, arguments);

@@ -40,6 +40,13 @@ std::optional<ToolSet> parse_tool_set(std::string_view word) {
   return std::nullopt;
 }
 
+std::optional<ToolSet> parse_tool_set_setting(std::string_view word) {
+  const std::string low = to_lower(std::string(word));
+  if (low == "true") return ToolSet::All;
+  if (low == "false") return ToolSet::Standard;
+  return parse_tool_set(word);
+}
+
 const Tool* find_tool(std::string_view name, ToolSet set, bool shows_views) {
   const Tool* found = nullptr;
   for_each_tool(set, shows_views, [&](const Tool& tool) {

@@ -17,6 +17,8 @@ class Tool;
 enum class ToolSet { Standard, All };
 // "standard" or "all" (any letter case); nothing for another word.
 std::optional<ToolSet> parse_tool_set(std::string_view word);
+// KAVRO_MCP_TOOLS: the same words, or a settings form's switch, "true" (all) or "false" (standard).
+std::optional<ToolSet> parse_tool_set_setting(std::string_view word);
 
 // The tools of each family, in catalogue order.
 std::span<const Tool* const> remote_app_tools();

@@ -7,6 +7,7 @@
 
 #include "stub_simulator.hpp"
 #include "support/build_paths.hpp"
+#include "server/tool_table.hpp"
 #include "support/mcp_client.hpp"
 
 namespace kavro::test {
@@ -27,7 +28,8 @@ ChildProcess::Options full_set(const std::string& url, bool by_option = true) {
 json standard_catalogue() { return json::parse(read_file(std::string(kTestData) + "/catalogue.json")); }
 
 // The standard 21 tools come first and unchanged but for their annotations; the screen tools
-// follow; every tool says what a host may assume of it.
+// follow, then the live view's (to a client without views, show_simulator alone); every tool says
+// what a host may assume of it.
 TEST(ScreenTools, TheFullSetAddsTheScreenToolsAndAnnotatesEveryTool) {
   for (const bool by_option : {true, false}) {
     stub::StubSimulator stub;
@@ -35,10 +37,11 @@ TEST(ScreenTools, TheFullSetAddsTheScreenToolsAndAnnotatesEveryTool) {
     client.initialize();
     json tools = client.request("tools/list")["result"]["tools"];
     const json standard = standard_catalogue();
-    ASSERT_EQ(tools.size(), standard.size() + 3) << tools.dump();
+    ASSERT_EQ(tools.size(), standard.size() + 4) << tools.dump();
     EXPECT_EQ(tools[standard.size()]["name"], "take_screenshot");
     EXPECT_EQ(tools[standard.size() + 1]["name"], "press_keys");
     EXPECT_EQ(tools[standard.size() + 2]["name"], "get_simulator_output");
+    EXPECT_EQ(tools[standard.size() + 3]["name"], "show_simulator");
     std::map<std::string, json> hints;
     for (std::size_t i = 0; i < tools.size(); ++i) {
       json tool = tools[i];
@@ -71,7 +74,17 @@ TEST(ScreenTools, AWrongToolSetIsRefusedAtStart) {
   EXPECT_EQ(option.stderr_text(), "kavro-simulator-mcp: --tools takes standard or all\n");
   ChildProcess variable(McpClient::server_binary(), {.env = {{"KAVRO_MCP_TOOLS", "every"}}});
   EXPECT_EQ(variable.wait(), 2);
-  EXPECT_EQ(variable.stderr_text(), "kavro-simulator-mcp: KAVRO_MCP_TOOLS takes standard or all\n");
+  EXPECT_EQ(variable.stderr_text(), "kavro-simulator-mcp: KAVRO_MCP_TOOLS takes standard or all (or true or false)\n");
+}
+
+// A host's settings form gives a switch as true or false (the desktop bundle's screen tools).
+TEST(ScreenTools, TheVariableTakesASwitchToo) {
+  for (const auto& [word, count] : std::vector<std::pair<std::string, std::size_t>>{
+           {"true", tool_definitions(ToolSet::All).size()}, {"FALSE", 21}, {"", 21}}) {
+    McpClient client({.env = {{"KAVRO_MCP_TOOLS", word}, {"KAVRO_STATS", "off"}}});
+    client.initialize();
+    EXPECT_EQ(client.request("tools/list")["result"]["tools"].size(), count) << word;
+  }
 }
 
 class KeySequences : public ::testing::Test {
