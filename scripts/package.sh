@@ -5,7 +5,11 @@
 #   kavro-simulator-mcp-<version>.tgz                  (npm launcher, for `npx -y kavro-simulator-mcp`)
 #   kavro-simulator-mcp-linux-x64-<version>.tgz        (npm platform package with the binary)
 #   kavro-simulator-mcp-win32-x64-<version>.tgz        (when build-windows/ holds the Windows build)
-# Nothing is published; the tarballs install with `npm install ./file.tgz`.
+#   kavro-simulator-mcp-<version>.mcpb                 (MCP Bundle for desktop hosts: the Linux binary,
+#                                                       and the Windows one when built; packed and
+#                                                       validated by the official mcpb tool)
+# Nothing is published; the tarballs install with `npm install ./file.tgz`, the bundle by opening it
+# in a desktop host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -44,4 +48,23 @@ if [ -f build-windows/kavro-simulator-mcp.exe ]; then
   platform_package win32 x64 build-windows/kavro-simulator-mcp.exe
 fi
 (cd "$launcher" && npm pack --silent --pack-destination "$OLDPWD/dist" >/dev/null)
+
+# The desktop bundle: the server for each platform built, the manifest made from the catalogue
+# document, the icon and the licence; the official tool (pinned in packaging/mcpb) checks and packs.
+[ -x packaging/mcpb/node_modules/.bin/mcpb ] ||
+  (cd packaging/mcpb && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+bundle="$stage/mcpb"
+platforms=(linux)
+mkdir -p "$bundle/server/linux"
+cp "$stage/install/bin/kavro-simulator-mcp" "$bundle/server/linux/"
+if [ -f build-windows/kavro-simulator-mcp.exe ]; then
+  mkdir -p "$bundle/server/win32"
+  cp build-windows/kavro-simulator-mcp.exe "$bundle/server/win32/"
+  platforms+=(win32)
+fi
+cp packaging/mcpb/icon.png LICENSE "$bundle/"
+node packaging/mcpb/manifest.mjs "$version" README.md tests/unit/data/catalogue.json "${platforms[@]}" \
+  > "$bundle/manifest.json"
+packaging/mcpb/node_modules/.bin/mcpb validate "$bundle/manifest.json" >/dev/null
+packaging/mcpb/node_modules/.bin/mcpb pack "$bundle" "dist/kavro-simulator-mcp-$version.mcpb" >/dev/null
 ls -l dist

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what scripts/package.sh built, as a user would, and uses it: the Debian package
 # extracted into a temporary root, the npm tarballs installed into a temporary folder and started
-# through npx by the official SDK client. Also measures what the npm launcher adds to a start.
+# through npx by the official SDK client, the desktop bundle unpacked and started as a host would. Also measures what the npm launcher adds to a start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export KAVRO_STATS_URL="https://127.0.0.1:9"  # usage reports stay on the machine
@@ -60,4 +60,7 @@ if [ -n "$win" ] && command -v wine >/dev/null; then
   [ "$version" = "kavro-simulator-mcp 1.2.0" ] || fail "the packaged .exe says '$version'"
   passed=3
 fi
+echo "== desktop bundle (MCP Bundle), started as a host starts it"
+(cd tests/conformance && node mcpb_bundle.mjs "$OLDPWD"/dist/kavro-simulator-mcp-[0-9]*.mcpb)
+passed=$((passed + 1))
 echo "packages: $passed passed, 0 failed"

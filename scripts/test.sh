@@ -40,7 +40,7 @@ in_background() {  # name command...
 # One folder after the other, each tried twice: a download the registry cuts off fails npm ci.
 npm_ci() {
   local folder
-  for folder in tests/conformance tests/official-conformance; do
+  for folder in tests/conformance tests/official-conformance packaging/mcpb; do
     (cd "$folder" && { npm ci --no-audit --no-fund --loglevel=error || npm ci --no-audit --no-fund --loglevel=error; }) || return 1
   done
 }

@@ -1,11 +1,15 @@
 // Writes the desktop bundle's manifest.json (MCP Bundle, manifest revision 0.3) to standard
 // output: the server as a native binary for each platform the bundle holds, the settings a user
-// sets in the host's form, and the tools as the catalogue document lists them.
-// Usage: node manifest.mjs <version> <catalogue.json> <platform>...   (linux, win32)
+// sets in the host's form, the README's short description, and the tools as the catalogue
+// document lists them.
+// Usage: node manifest.mjs <version> <README.md> <catalogue.json> <platform>...   (linux, win32)
 import { readFileSync } from "node:fs";
 
-const [version, cataloguePath, ...platforms] = process.argv.slice(2);
+const [version, readmePath, cataloguePath, ...platforms] = process.argv.slice(2);
 const catalogue = JSON.parse(readFileSync(cataloguePath, "utf8"));
+// The README's first sentence, below its title.
+const readme = readFileSync(readmePath, "utf8").split("\n\n")[1].replace(/\s+/g, " ");
+const shortDescription = readme.slice(0, readme.search(/\.( |$)/) + 1);
 const binary = { linux: "server/linux/kavro-simulator-mcp", win32: "server/win32/kavro-simulator-mcp.exe" };
 const command = (platform) => "${__dirname}" + binary[platform].split("/").map((part) => "${/}" + part).join("");
 
@@ -14,8 +18,7 @@ const manifest = {
   name: "kavro-simulator-mcp",
   display_name: "Kavro TV Simulator",
   version,
-  description: "Lets the assistant drive the Kavro TV Web Simulator on this machine: press remote keys, install, " +
-    "list and launch web apps, change the display and the window, start and stop the simulator, and see its screen.",
+  description: shortDescription,
   long_description: "An MCP server for people who build TV web apps. It talks to the simulator's local REST API " +
     "(by default http://localhost:38888) and starts the simulator from the SDK. With the screen tools on, the " +
     "assistant takes screenshots, and hosts that show MCP Apps show the simulator live, with a remote control.",
