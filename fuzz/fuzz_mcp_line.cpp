@@ -44,7 +44,7 @@ struct Harness {
   SinkLines transport{io.get_executor()};
   kavro::mcp::LineEndpoint endpoint{server, transport};
   Harness() {
-    server.on_list_tools([](const kavro::json&) { return kavro::json::array({{{"name", "t"}}}); });
+    server.on_list_tools([](const json&) { return json::array({{{"name", "t"}}}); });
     server.on_call_tool([](const std::string& name, const json& args, kavro::mcp::CallContext& ctx)
                             -> asio::awaitable<kavro::mcp::ToolCallResult> {
       ctx.report_progress(1, 2);
