@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -98,6 +99,33 @@ Places& places() {
   return *bound;
 }
 
+// The jobs a worker has not let go of yet (each holds its caller's loop).
+class Outstanding {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) none_.notify_all();
+  }
+  bool wait_for_none(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return none_.wait_for(lock, bound, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable none_;
+  int count_ = 0;
+};
+
+Outstanding& outstanding() {
+  static Outstanding* const jobs = new Outstanding();
+  return *jobs;
+}
+
 struct Job {
   Job(const asio::any_io_executor& loop, std::function<void()> work)
       : work(std::move(work)), loop(asio::prefer(loop, asio::execution::outstanding_work.tracked)), done(loop) {}
@@ -115,17 +143,21 @@ asio::awaitable<void> run_on_picture_worker(const std::function<void()>& work) {
   const auto loop = co_await asio::this_coro::executor;
   co_await places().take();
   auto job = std::make_shared<Job>(loop, work);
+  outstanding().add();
   asio::post(workers(), [job]() mutable {
     if (!job->abandoned.load()) job->work();
     job->work = nullptr;  // what the work holds is let go of here, not on the loop
     places().give_back();
-    // The job goes back whole: it is let go of on its loop (where its event lives), and this
-    // copy of the loop keeps the loop running until the post is done.
-    const asio::any_io_executor home = job->loop;
-    asio::post(home, [job = std::move(job)] {
-      job->done.set();
-      job->loop = {};  // the loop may end once nothing else keeps it
-    });
+    {
+      // The job goes back whole: it is let go of on its loop (where its event lives), and this
+      // copy of the loop keeps the loop running until the post is done.
+      const asio::any_io_executor home = job->loop;
+      asio::post(home, [job = std::move(job)] {
+        job->done.set();
+        job->loop = {};  // the loop may end once nothing else keeps it
+      });
+    }
+    outstanding().done();
   });
   try {
     co_await job->done.wait();
@@ -134,5 +166,7 @@ asio::awaitable<void> run_on_picture_worker(const std::function<void()>& work) {
     throw;
   }
 }
+
+bool finish_picture_work(std::chrono::milliseconds bound) { return outstanding().wait_for_none(bound); }
 
 }  // namespace kavro

@@ -3,6 +3,7 @@
 // beside the event loop, so that no call and no other client waits behind a picture. The pool is
 // made with the first picture.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -22,6 +23,11 @@ inline constexpr int kPicturesInProgress = 4;
 // wait at once: a job that has not started by then never runs, and one already running finishes
 // on its own (holding its place in the bound until it does), its result dropped.
 boost::asio::awaitable<void> run_on_picture_worker(const std::function<void()>& job);
+
+// Waits, at most `bound`, until no worker holds a job any more; whether none does. The process
+// calls it before its event loop goes: a job still running would hand its result to a loop that
+// is gone.
+bool finish_picture_work(std::chrono::milliseconds bound);
 
 // What `work` returns, made on a picture worker; its failure is rethrown here. (Callers name the
 // work before they await it: g++ 12 mishandles temporaries that live across a co_await.)

@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "capture/picture_workers.hpp"
 #include "capture/window_capture.hpp"
 #include "mcp/endpoint.hpp"
 #include "reports/report_switch.hpp"
@@ -38,7 +39,9 @@ KavroSimulatorMCPServer::KavroSimulatorMCPServer(asio::any_io_executor executor,
   _setup_handlers();
 }
 
-KavroSimulatorMCPServer::~KavroSimulatorMCPServer() = default;
+// A picture under way when serving ended finishes before the event loop it reports to goes (the
+// loop outlives this object).
+KavroSimulatorMCPServer::~KavroSimulatorMCPServer() { finish_picture_work(std::chrono::seconds(5)); }
 
 json KavroSimulatorMCPServer::_get_tool_definitions() { return tool_definitions(); }
 
