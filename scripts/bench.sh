@@ -31,8 +31,10 @@ echo "== screenshots (the stub's window on a private Xvfb)"
 "$build/kavro-screenshot-bench" "$build/kavro-simulator-mcp" "$build/kavro-simulator-stub" "${screenshot_args[@]}"
 echo
 echo "== the live view (the test host: headless Chromium, the stub's window on a private Xvfb)"
-[ -d tests/conformance/node_modules ] || (cd tests/conformance && npm ci --no-audit --no-fund --loglevel=error)
-(cd tests/conformance && node ../../bench/live_view_bench.mjs "$build/kavro-simulator-mcp" "${screenshot_args[@]}")
+for folder in tests/conformance tests/official-conformance; do
+  [ -d "$folder/node_modules" ] || (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
+done
+(cd tests/conformance && bash ../../scripts/node.sh ../../bench/live_view_bench.mjs "$build/kavro-simulator-mcp" "${screenshot_args[@]}")
 echo
 echo "== micro benchmarks"
 "$build/kavro-micro-bench" --benchmark_min_time="$micro_time"

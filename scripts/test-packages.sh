@@ -26,7 +26,7 @@ if ldd "$server" | grep -v -E '(linux-vdso|libc\.so|libm\.so|ld-linux)' | grep -
 fi
 if file "$server" 2>/dev/null | grep -q "not stripped"; then fail "the installed server is not stripped"; fi
 echo "installed server: $(stat -c %s "$server") bytes"
-(cd "$work" && node "$OLDPWD/tests/conformance/sdk_client.test.mjs" "$server")
+(cd "$work" && bash "$OLDPWD/scripts/node.sh" "$OLDPWD/tests/conformance/sdk_client.test.mjs" "$server")
 
 echo "== npm packages"
 mkdir -p "$work/app"
@@ -61,6 +61,6 @@ if [ -n "$win" ] && command -v wine >/dev/null; then
   passed=3
 fi
 echo "== desktop bundle (MCP Bundle), started as a host starts it"
-(cd tests/conformance && node mcpb_bundle.mjs "$OLDPWD"/dist/kavro-simulator-mcp-[0-9]*.mcpb)
+(cd tests/conformance && bash ../../scripts/node.sh mcpb_bundle.mjs "$OLDPWD"/dist/kavro-simulator-mcp-[0-9]*.mcpb)
 passed=$((passed + 1))
 echo "packages: $passed passed, 0 failed"

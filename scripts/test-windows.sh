@@ -61,7 +61,7 @@ fi
 
 echo "test-windows: real MCP clients against the .exe"
 for t in sdk_client sdk_v2_modern inspector_cli; do
-  (cd "$work" && KAVRO_STATS_URL=https://127.0.0.1:9 node "$ROOT/tests/conformance/$t.test.mjs" "$wrapper")
+  (cd "$work" && KAVRO_STATS_URL=https://127.0.0.1:9 bash "$ROOT/scripts/node.sh" "$ROOT/tests/conformance/$t.test.mjs" "$wrapper")
 done
-(cd "$work" && KAVRO_STATS_URL=https://127.0.0.1:9 node "$ROOT/tests/conformance/http_transport.test.mjs" "$wrapper" --no-progress)
+(cd "$work" && KAVRO_STATS_URL=https://127.0.0.1:9 bash "$ROOT/scripts/node.sh" "$ROOT/tests/conformance/http_transport.test.mjs" "$wrapper" --no-progress)
 echo "test-windows: passed"

@@ -33,17 +33,19 @@ ln -sfn /usr/include/nlohmann "$DEPS/include/nlohmann"
 
 # Debian ships no mingw builds of these libraries, but their source packages build them. The
 # source entries are those of the archives the machine installs from.
+# Both run inside fetch_source, whose standard output is the tree's path: messages go to standard
+# error.
 ensure_source_entries() {
   apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -q '^Sources$' && return 0
   local src_list=/etc/apt/sources.list.d/kavro-deb-src.sources
-  echo "windows-deps: adding the source entries of this machine's archive"
+  echo "windows-deps: adding the source entries of this machine's archive" >&2
   sed -n '/^Types:/,/^$/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null \
     | sed 's/^Types:.*/Types: deb-src/' | $SUDO tee "$src_list" >/dev/null
   if [ ! -s "$src_list" ]; then
     printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\nTypes: deb-src\nURIs: http://deb.debian.org/debian-security\nSuites: bookworm-security\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
       | $SUDO tee "$src_list" >/dev/null
   fi
-  $SUDO apt-get update -qq
+  $SUDO apt-get update -qq >&2
 }
 # fetch_source PACKAGE FOLDER: the package's source tree, unpacked with Debian's patches, into a
 # new FOLDER; prints the tree's path. The newest version listed may have no source package behind
