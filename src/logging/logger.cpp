@@ -11,6 +11,7 @@
 #include "text/value_text.hpp"
 #include "logging/log_output.hpp"
 #include "text/ascii_json.hpp"
+#include "text/escaped_controls.hpp"
 #include "text/letter_case.hpp"
 #include "text/time_text.hpp"
 
@@ -76,10 +77,12 @@ std::string format_console_line(const LogRecord& r) {
   out.append(8 - lvl.size() + 1, ' ');
   out += r.logger_name;
   out += ": ";
-  out += r.message;
+  // One record, one line (the exception text on the next): what a value brought along cannot
+  // pass for a line of its own.
+  append_escaped_controls(r.message, out);
   if (!r.exception_text.empty()) {
     out += '\n';
-    out += r.exception_text;
+    append_escaped_controls(r.exception_text, out);
   }
   return out;
 }

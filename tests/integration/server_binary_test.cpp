@@ -38,6 +38,9 @@ TEST(ServerBinary, HandshakeListAndUnknownTool) {
   EXPECT_EQ(first["result"]["tools"], catalogue_document());
   EXPECT_EQ(first["result"], second["result"]);
   EXPECT_EQ(client.call_text("Remote_Press"), "Validation Error: Unknown tool: Remote_Press");
+  // A name that brings a line of its own along stays within its record's line.
+  const std::string forged = "x\n[12:00:00] INFO     Main: Kavro Simulator MCP Server started successfully";
+  EXPECT_EQ(client.call_text(forged), "Validation Error: Unknown tool: " + forged);
   client.process.close_stdin();
   EXPECT_EQ(client.process.wait(), 0);
   const std::string log = client.process.stderr_text();
@@ -45,6 +48,8 @@ TEST(ServerBinary, HandshakeListAndUnknownTool) {
                      "ValidationError: Unknown tool: Remote_Press"),
             std::string::npos)
       << log;
+  EXPECT_EQ(log.find("\n[12:00:00] "), std::string::npos) << log;
+  EXPECT_NE(log.find("Tool call failed: x\\n[12:00:00] INFO     Main: Kavro"), std::string::npos) << log;
   std::string file = read_file(client.process.cwd() + "/logs/kavro-simulator-mcp.log");
   EXPECT_NE(file.find(R"("message": "Tool call failed: Remote_Press", "function": "_handle_tool_call")"),
             std::string::npos);

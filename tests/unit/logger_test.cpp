@@ -43,6 +43,23 @@ TEST(LogFormat, ConsoleLine) {
   EXPECT_NE(line.find("] CRITICAL Main: Hello %s {x}\nProcessError: boom"), std::string::npos) << line;
 }
 
+// A value with a line feed and a made-up record in it stays within its own line; so does an error
+// text, on the line after the message. Other bytes are kept.
+TEST(LogFormat, ControlCharactersAreWrittenEscaped) {
+  LogRecord r{"KavroSimulatorMCPServer", Level::Error, "Tool call failed: x\n[12:00:00] INFO     Main: forged\r\x1b[2K\x7f",
+              std::chrono::system_clock::now(), "f", 1, "ValidationError: Unknown tool: x\n[12:00:00] INFO     Main: forged",
+              nullptr};
+  const std::string line = format_console_line(r);
+  const auto head = line.find(" KavroSimulatorMCPServer: ");
+  ASSERT_NE(head, std::string::npos) << line;
+  EXPECT_EQ(line.substr(head),
+            " KavroSimulatorMCPServer: Tool call failed: x\\n[12:00:00] INFO     Main: forged\\r\\x1B[2K\\x7F\n"
+            "ValidationError: Unknown tool: x\\n[12:00:00] INFO     Main: forged");
+  r.message = "tab\tcaf\xC3\xA9";
+  r.exception_text.clear();
+  EXPECT_EQ(format_console_line(r).substr(head), " KavroSimulatorMCPServer: tab\tcaf\xC3\xA9");
+}
+
 TEST(LogFormat, FileLineMembersAndEncoding) {
   json fields = {{"path", "caf\xC3\xA9 \xF0\x9F\x98\x80"}, {"n", 2}, {"x", 0.5},
                  {"args", {{"a", {1, true, nullptr}}}}};
