@@ -7,20 +7,22 @@
 
 namespace kavro {
 
-NewFile write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+NewFileOutcome write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (file < 0) return errno == EEXIST ? NewFile::Exists : NewFile::Failed;
-  bool whole = true;
-  for (std::size_t done = 0; whole && done < bytes.size();) {
+  if (file < 0) return {errno == EEXIST ? NewFile::Exists : NewFile::Failed, std::error_code(errno, std::generic_category())};
+  int failure = 0;
+  for (std::size_t done = 0; !failure && done < bytes.size();) {
     const ssize_t n = ::write(file, bytes.data() + done, bytes.size() - done);
     if (n > 0) done += static_cast<std::size_t>(n);
     else if (n < 0 && errno == EINTR) continue;
-    else whole = false;
+    else failure = n < 0 ? errno : ENOSPC;
   }
-  whole = ::close(file) == 0 && whole;
-  if (whole) return NewFile::Written;
+  if (::close(file) != 0 && !failure) failure = errno;
+  if (!failure) return {NewFile::Written, {}};
   ::unlink(path.c_str());
-  return NewFile::Failed;
+  return {NewFile::Failed, std::error_code(failure, std::generic_category())};
 }
+
+std::optional<std::string> not_an_ordinary_file(const std::filesystem::path&) { return std::nullopt; }
 
 }  // namespace kavro

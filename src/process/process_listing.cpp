@@ -4,6 +4,7 @@
 
 #include "process/process_records.hpp"
 #include "text/letter_case.hpp"
+#include "version.hpp"
 
 namespace kavro {
 
@@ -37,6 +38,23 @@ std::optional<long long> decimal(std::string_view text) {
 // groups (or every process) to kill, 1 is the init process, and `self` is the server.
 bool may_signal(long long pid, long long self) { return pid > 1 && pid != self; }
 
+// Whether the command runs this server's program: another instance of it (a second host's
+// server, a test's), whose short name contains "simulator" as well. The command starts with the
+// program, by its name or by a path to it; a path may hold blanks, so every place where the name
+// ends a path at the start of the command counts.
+bool runs_this_server(std::string_view command) {
+  constexpr std::string_view kProgram = kServerName;
+  for (std::size_t at = command.find(kProgram); at != std::string_view::npos; at = command.find(kProgram, at + 1)) {
+    const std::size_t end = at + kProgram.size();
+    if (end < command.size() && command[end] != ' ') continue;
+    if (at == 0) return true;
+    const char before = command[at - 1];
+    const char first = command.front();
+    if ((before == '/' || before == '\\') && (first == '/' || first == '.' || first == '~')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string platform_display_name(Platform platform) {
@@ -68,6 +86,7 @@ std::vector<ProcessInfo> parse_ps_listing(const std::string& output, const std::
     if (!pid || !may_signal(*pid, self)) return;
     std::string name(fields[1]);
     if (to_lower(name).find("simulator") == std::string::npos) return;
+    if (runs_this_server(fields[2])) return;
     found.push_back({*pid, name, std::string(fields[2]), platform_tag});
   });
   return found;

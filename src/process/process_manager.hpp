@@ -50,6 +50,10 @@ class ProcessManager {
   json get_simulator_status() const;
   // The simulator that start_simulator launched last, while it still runs.
   std::optional<long long> running_started_simulator();
+  // The simulator whose window the screen tools show: the one start_simulator launched, else the
+  // one the search found before while it still runs (the live view asks many times a second),
+  // else the first the search finds now; nothing when none runs. Raises what the search raises.
+  boost::asio::awaitable<std::optional<long long>> simulator_to_show();
 
   Logger& logger;
   // The platform whose tools and texts are used; tests set another one to check its branch.
@@ -65,6 +69,7 @@ class ProcessManager {
   void reap_when_done(long long pid);
   boost::asio::any_io_executor executor_;
   std::optional<long long> started_pid_;
+  std::optional<long long> found_pid_;  // what simulator_to_show's search found last
 };
 
 // The meaning of a force flag that validate_force_flag accepted.

@@ -55,7 +55,8 @@ struct StartResult {
 std::string platform_display_name(Platform platform);
 
 // Listing parsers: the matching processes in output order. Only ids above 1 other than `self`
-// (the server) are listed: nothing else may ever be signalled.
+// (the server) are listed, and no process that runs this server's program (another instance of
+// it): nothing else may ever be signalled or taken for the simulator.
 std::vector<ProcessInfo> parse_ps_listing(const std::string& output, const std::string& platform_tag,
                                           long long self);
 struct TasklistEntry {

@@ -51,6 +51,15 @@ asio::awaitable<std::vector<ProcessInfo>> ProcessManager::find_simulator_process
   throw ProcessError("Failed to find simulator processes: " + error_text(failure));
 }
 
+asio::awaitable<std::optional<long long>> ProcessManager::simulator_to_show() {
+  if (const auto started = running_started_simulator()) co_return started;
+  if (found_pid_ && is_running(*found_pid_)) co_return found_pid_;
+  found_pid_.reset();
+  const auto found = co_await find_simulator_processes();
+  if (!found.empty()) found_pid_ = found.front().pid;
+  co_return found_pid_;
+}
+
 asio::awaitable<std::vector<ProcessInfo>> ProcessManager::find_unix(const char* detection_text) {
   // macOS's ps knows neither --no-headers nor cmd: empty header names and ucomm/command give
   // the same three fields there.

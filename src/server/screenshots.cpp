@@ -44,6 +44,8 @@ fs::path checked_target(const std::string& save_to, ImageFormat format) {
   std::error_code ec;
   const fs::path path = fs::absolute(fs::path(save_to), ec);
   if (ec) throw CaptureError("save_to is not a usable path: " + save_to + ".");
+  if (const auto why = not_an_ordinary_file(path))
+    throw CaptureError("save_to does not name an ordinary file: " + path.string() + " (" + *why + "). Choose another name.");
   if (fs::is_directory(path, ec))
     throw CaptureError("save_to names a folder: " + path.string() + ". Give the path of a file in it, for example " +
                        (path / "screen.png").string() + ".");
@@ -57,8 +59,10 @@ fs::path checked_target(const std::string& save_to, ImageFormat format) {
   const fs::path folder = path.parent_path();
   if (!fs::is_directory(folder, ec))
     throw CaptureError("The folder of save_to does not exist: " + folder.string() + ". Create it first, or choose a path in a folder that exists.");
-  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) exists_already(path);
-  return path;
+  const fs::file_type type = fs::symlink_status(path, ec).type();
+  if (type == fs::file_type::not_found) return path;
+  if (ec) throw CaptureError("save_to cannot be used: " + path.string() + ": " + ec.message() + ".");
+  exists_already(path);
 }
 
 std::string file_uri(const fs::path& path) {
@@ -80,11 +84,9 @@ std::string file_uri(const fs::path& path) {
 }  // namespace
 
 asio::awaitable<long long> simulator_pid(ToolContext& context) {
-  if (const auto started = context.processes.running_started_simulator()) co_return *started;
-  const auto found = co_await context.processes.find_simulator_processes();
-  if (found.empty())
-    throw CaptureError("The simulator is not running: start it with start_simulator, then take the screenshot.");
-  co_return found.front().pid;
+  const std::optional<long long> pid = co_await context.processes.simulator_to_show();
+  if (!pid) throw CaptureError("The simulator is not running: start it with start_simulator, then take the screenshot.");
+  co_return *pid;
 }
 
 asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& request) {
@@ -116,9 +118,9 @@ asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& r
   const PicturePtr sent = co_await context.frames.picture(captured, request.max_width, request.format, request.quality);
   const std::string picture = picture_text(*sent, captured->image);
   if (target) {
-    const NewFile written = write_new_file(*target, sent->bytes);
-    if (written == NewFile::Exists) exists_already(*target);  // made meanwhile
-    if (written == NewFile::Failed)
+    const NewFileOutcome written = write_new_file(*target, sent->bytes);
+    if (written.outcome == NewFile::Exists) exists_already(*target);  // made meanwhile
+    if (written.outcome == NewFile::Failed)
       throw CaptureError("Cannot write the screenshot to " + target->string() + ": check that the folder is writable.");
     co_return json::array(
         {{{"type", "text"},

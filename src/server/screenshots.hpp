@@ -24,8 +24,8 @@ struct ShotRequest {
 // to. Throws CaptureError with the text that says what to do.
 boost::asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& request);
 
-// The simulator whose window the screen tools capture: the one start_simulator launched, else
-// the first the process search finds. Throws CaptureError when none runs.
+// The simulator whose window the screen tools capture (ProcessManager::simulator_to_show).
+// Throws CaptureError when none runs.
 boost::asio::awaitable<long long> simulator_pid(ToolContext& context);
 
 }  // namespace kavro

@@ -54,6 +54,12 @@ std::string_view trim_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+bool has_control_character(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
 bool is_blank(std::string_view text) { return trim_space(text).empty(); }
 
 std::optional<long long> to_integer(const json& value) {

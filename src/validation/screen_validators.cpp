@@ -83,9 +83,14 @@ ValidationResult validate_max_width(const json& value, IntegerRange range) {
 }
 
 ValidationResult validate_save_to(const json& value) {
-  if (value.is_null() || (value.is_string() && !value.get_ref<const std::string&>().empty()))
-    return ValidationResult::ok();
-  return ValidationResult::invalid("save_to must be the path of a file to write");
+  if (value.is_null()) return ValidationResult::ok();
+  if (!value.is_string() || value.get_ref<const std::string&>().empty())
+    return ValidationResult::invalid("save_to must be the path of a file to write");
+  // A NUL byte would end the name where the system reads it, and a line feed makes a name no
+  // answer or log shows as it is.
+  if (has_control_character(value.get_ref<const std::string&>()))
+    return ValidationResult::invalid("save_to must not contain control characters (such as a NUL byte or a line feed)");
+  return ValidationResult::ok();
 }
 
 ValidationResult validate_still_wait(const json& value) { return flag(value, "wait_until_still"); }

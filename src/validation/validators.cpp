@@ -260,6 +260,8 @@ ValidationResult validate_app_path(const json& value) {
   const std::string trimmed(trim_space(raw));
   if (trimmed.find('\0') != std::string::npos)
     return verdict_for_failure({"EINVAL: Invalid argument: embedded null byte in path"}, trimmed);
+  if (has_control_character(trimmed))
+    return ValidationResult::invalid("Application path must not contain control characters (such as a line feed)");
 
   std::error_code ec;
   fs::path resolved = fs::absolute(trimmed, ec);

@@ -102,6 +102,36 @@ TEST_F(Screenshots, SaveToNeverFollowsALink) {
   EXPECT_FALSE(fs::exists(root + "/nowhere.png"));
 }
 
+// The live view asks for frames many times a second: the simulator that the process search found
+// is kept while it runs, and searched for again once it has ended.
+TEST_F(Screenshots, TheSimulatorFoundIsKeptWhileItRuns) {
+  ChildProcess simulator(kStubBinary, {.args = {"--port", "0", "--window"}, .env = {{"DISPLAY", display.name()}}});
+  McpClient client = start();
+  std::ofstream(root + "/bin/ps") << "#!/bin/sh\necho ran >> '" << root << "/searches'\necho '  " << simulator.pid()
+                                  << " simulator /x/simulator'\n";
+  json first;
+  ASSERT_TRUE(wait_until([&] {
+    first = client.call("take_screenshot", {{"max_width", 16}});
+    return first["content"].size() == 2;
+  })) << first.dump();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(client.call("take_screenshot", {{"max_width", 16}})["content"].size(), 2u);
+  EXPECT_EQ(read_file(root + "/searches"), "ran\n");
+  simulator.signal(SIGKILL);
+  simulator.wait();
+  EXPECT_EQ(client.call("take_screenshot", {{"max_width", 16}})["isError"], true);
+  EXPECT_EQ(read_file(root + "/searches"), "ran\nran\n");
+}
+
+// A name the file system cannot hold is refused with the system's reason, before any capture.
+TEST_F(Screenshots, ANameTooLongSaysSo) {
+  McpClient client = start();
+  const std::string file = root + "/" + std::string(300, 'n') + ".png";
+  const json result = client.call("take_screenshot", {{"save_to", file}});
+  EXPECT_EQ(result["content"].dump(),
+            json::array({{{"type", "text"}, {"text", "save_to cannot be used: " + file + ": File name too long."}}}).dump());
+  EXPECT_EQ(result["isError"], true);
+}
+
 // A screenshot that cannot be written whole (here: past the file size limit the server runs
 // under) leaves no partial file behind.
 TEST_F(Screenshots, APartlyWrittenScreenshotIsRemoved) {

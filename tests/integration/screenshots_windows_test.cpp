@@ -8,6 +8,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "integration/screenshots_fixture.hpp"
 
@@ -65,6 +67,33 @@ TEST_F(Screenshots, AWindowThatDoesNotAnswerIsGivenUpOn) {
   // Once the window answers again, so do screenshots.
   EXPECT_TRUE(wait_until([&] { return client.call("take_screenshot", {{"max_width", 16}})["content"].size() == 2; },
                          std::chrono::seconds(15)));
+}
+
+// What would not make a new ordinary file is refused before any capture: a stream of a file, a
+// device's name whatever its extension, a device path.
+TEST_F(Screenshots, SaveToMakesOrdinaryFilesOnly) {
+  McpClient client = start();
+  const std::string folder = std::filesystem::path(root).string();
+  std::ofstream(folder + "\\name.txt") << "kept";
+  const struct {
+    std::string save_to, why;
+  } refused[] = {
+      {folder + "\\name.txt:stream.png", "a colon in a name makes it a stream of another file"},
+      {folder + "\\NUL.png", "its name is a device's (such as NUL, CON or COM1)"},
+      {folder + "\\com1.png", "its name is a device's (such as NUL, CON or COM1)"},
+      {folder + "\\Con .png", "its name is a device's (such as NUL, CON or COM1)"},
+      {"\\\\.\\" + folder + "\\x.png", "it is a device path (\\\\.\\ or \\\\?\\)"},
+      {"\\\\?\\" + folder + "\\x.png", "it is a device path (\\\\.\\ or \\\\?\\)"},
+  };
+  for (const auto& c : refused) {
+    const json result = client.call("take_screenshot", {{"save_to", c.save_to}});
+    ASSERT_EQ(result["content"].size(), 1u) << result.dump();
+    const std::string text = result["content"][0]["text"];
+    EXPECT_EQ(text.rfind("save_to ", 0), 0u) << text;
+    EXPECT_NE(text.find("(" + c.why + "). Choose another name."), std::string::npos) << c.save_to << ": " << text;
+    EXPECT_EQ(result["isError"], true);
+  }
+  EXPECT_EQ(read_file(folder + "\\name.txt"), "kept");
 }
 
 }  // namespace

@@ -318,6 +318,23 @@ TEST(ProcessListing, OnlyOtherRealProcessesAreListed) {
   EXPECT_EQ(listed, (std::vector<long long>{2}));
 }
 
+// Another instance of this server (its short name is cut to "kavro-simulator" too) is never
+// listed, however it was started; a simulator whose command merely mentions the server's name, and
+// the stub simulator, whose short name is the same as the server's, are.
+TEST(ProcessListing, InstancesOfThisServerAreNotListed) {
+  const std::string ps =
+      "  10 kavro-simulator /usr/bin/kavro-simulator-mcp --tools all\n"
+      "  11 kavro-simulator kavro-simulator-mcp\n"
+      "  12 kavro-simulator /home/a b/node_modules/kavro-simulator-mcp-linux-x64/bin/kavro-simulator-mcp --http 0\n"
+      "  13 kavro-simulator ./build/kavro-simulator-mcp\n"
+      "  14 kavro-simulator /opt/sdk/kavro-simulator-stub --port 38888\n"
+      "  15 simulator /sdk/tools/simulator --log kavro-simulator-mcp\n"
+      "  16 kavro-simulator /usr/bin/kavro-simulator-mcpx\n";
+  std::vector<long long> listed;
+  for (const auto& p : parse_ps_listing(ps, "linux", 1)) listed.push_back(p.pid);
+  EXPECT_EQ(listed, (std::vector<long long>{14, 15, 16}));
+}
+
 TEST(ProcessListing, TasklistParsing) {
   auto entries = parse_tasklist_listing(
       "\"System\",\"4\",\"Services\",\"0\",\"1,234 K\"\r\n"

@@ -41,6 +41,8 @@ TEST_F(AppPath, FilesFoldersLinksAndMissingPaths) {
   auto nul = validate_app_path(std::string("a\0b.wgt", 7));
   EXPECT_FALSE(nul.valid);
   EXPECT_EQ(nul.error->rfind("Invalid path format: ", 0), 0u) << *nul.error;
+  EXPECT_EQ(validate_app_path(dir_ + "/a\nb.wgt").error, "Application path must not contain control characters (such as a line feed)");
+  EXPECT_EQ(validate_app_path(" " + touch("a.wgt") + "\n").error, std::nullopt);  // blanks around it are trimmed
   auto too_long = validate_app_path("/" + std::string(5000, 'a') + ".wgt");
   EXPECT_FALSE(too_long.valid);
   EXPECT_EQ(too_long.error->rfind("Invalid path format: ", 0), 0u) << *too_long.error;

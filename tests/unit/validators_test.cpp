@@ -73,11 +73,16 @@ TEST(Validators, ScreenToolArguments) {
   for (const auto& c : std::vector<ValidatorCase>{{1, {}}, {0, "Lines must be between 1 and 1000"}, {nullptr, "Lines must be an integer"}}) {
     EXPECT_EQ(lines(c.value).error, c.error) << c.value.dump();
   }
+  const std::string kControls = "save_to must not contain control characters (such as a NUL byte or a line feed)";
   check(validate_save_to, {{nullptr, {}},
                            {"/tmp/a.png", {}},
                            {"", "save_to must be the path of a file to write"},
                            {7, "save_to must be the path of a file to write"},
-                           {json::object(), "save_to must be the path of a file to write"}});
+                           {json::object(), "save_to must be the path of a file to write"},
+                           {std::string("/tmp/evil\0.png", 14), kControls},
+                           {"/tmp/a\n.png", kControls},
+                           {"/tmp/\x1b[2Ja.png", kControls},
+                           {"/tmp/caf\xC3\xA9 a.png", {}}});
   check(validate_still_wait, {{true, {}}, {false, {}}, {"true", "wait_until_still must be true or false"}, {1, "wait_until_still must be true or false"}});
   check(validate_screenshot_flag, {{false, {}}, {nullptr, "screenshot must be true or false"}});
   check(validate_key_sequence, {{json::array({"up", "enter"}), {}},
