@@ -20,8 +20,17 @@ struct CallInFlight {
 void cancel_call(CallInFlight& call);
 
 struct Route {
+  Route() = default;
+  Route(const Route&) = delete;
+  Route& operator=(const Route&) = delete;
+  // The input is handled: every answer delivered, every call it started ended.
+  ~Route() {
+    if (handled) handled();
+  }
+
   Outlet outlet;
   bool batch = false;
+  std::function<void()> handled;  // told when it is
   json responses = json::array();
   std::size_t outstanding = 1;
   std::vector<std::weak_ptr<CallInFlight>> calls;

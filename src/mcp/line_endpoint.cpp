@@ -47,7 +47,7 @@ void LineEndpoint::handle_line(std::string_view line) {
   auto send = [weak](const json& m) {
     if (auto output = weak.lock()) output->send(m);
   };
-  session_.handle(Incoming(std::move(parsed.message)), Outlet{send, [send](std::optional<json> answer) {
+  session_.handle(Incoming(std::move(parsed.message), line.size()), Outlet{send, [send](std::optional<json> answer) {
                                                                if (answer) send(*answer);
                                                              }});
 }

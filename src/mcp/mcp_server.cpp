@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "mcp/session_impl.hpp"
+#include "platform/heap.hpp"
 
 namespace kavro::mcp {
 
@@ -41,6 +42,37 @@ json Server::State::capabilities(bool handshake) const {
   if (list_resources && read_resource) out["resources"] = handshake ? json{{"listChanged", false}} : json::object();
   if (!extensions.empty()) out["extensions"] = extensions;
   return out;
+}
+
+void Server::State::give_back_memory_soon() {
+  if (give_back_pending) return;
+  give_back_pending = true;
+  give_back_timer.expires_after(std::chrono::milliseconds(100));
+  give_back_timer.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    const auto state = weak.lock();
+    if (!state || ec) return;
+    state->give_back_pending = false;
+    give_back_free_memory();
+  });
+}
+
+json Server::State::understood(const json& client) const {
+  json kept = json::object();
+  for (auto declared = extensions.begin(); declared != extensions.end(); ++declared) {
+    const std::string& id = declared.key();
+    if (!announces_extension(client, id)) continue;
+    // Of the MIME types, those the server offers too; an extension of other types only is none.
+    const auto types = declared->find("mimeTypes");
+    if (types == declared->end() || !types->is_array()) {
+      kept["extensions"][id] = json::object();
+      continue;
+    }
+    json shared = json::array();
+    for (const json& type : *types)
+      if (type.is_string() && announces_extension(client, id, type.get_ref<const std::string&>())) shared.push_back(type);
+    if (!shared.empty()) kept["extensions"][id] = {{"mimeTypes", std::move(shared)}};
+  }
+  return kept;
 }
 
 bool announces_extension(const json& client_capabilities, std::string_view id, std::string_view mime_type) {

@@ -36,7 +36,7 @@ MessageHead read_head(const json& message) {
 }  // namespace
 
 // (A json moved keeps its elements where they are: the heads stay valid when an Incoming moves.)
-Incoming::Incoming(json message) : message_(std::move(message)) {
+Incoming::Incoming(json message, std::size_t text_size) : message_(std::move(message)), text_size_(text_size) {
   if (message_.is_array()) {
     heads_.reserve(message_.size());
     for (const auto& element : message_) heads_.push_back(read_head(element));

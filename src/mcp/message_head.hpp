@@ -29,7 +29,8 @@ struct MessageHead {
 // never copied, so that the heads keep pointing into the message they were read from.
 class Incoming {
  public:
-  explicit Incoming(json message);
+  // `text_size`: the bytes of the text it was read from.
+  explicit Incoming(json message, std::size_t text_size = 0);
   Incoming(Incoming&&) = default;
   Incoming& operator=(Incoming&&) = default;
   Incoming(const Incoming&) = delete;
@@ -37,11 +38,13 @@ class Incoming {
 
   const json& message() const { return message_; }
   bool is_batch() const { return message_.is_array(); }
+  std::size_t text_size() const { return text_size_; }
   // One head for a message; one per element for a batch.
   const std::vector<MessageHead>& heads() const { return heads_; }
 
  private:
   json message_;
+  std::size_t text_size_;
   std::vector<MessageHead> heads_;
 };
 

@@ -22,6 +22,7 @@ InputCalls Session::handle(const Incoming& input, Outlet outlet) {
   auto& session = *impl_;
   auto route = std::make_shared<Route>();
   route->outlet = std::move(outlet);
+  if (input.text_size() >= kLargeInput) route->handled = [core = session.core] { core->give_back_memory_soon(); };
   InputCalls calls;
   calls.route_ = route;
   if (input.is_batch()) {
@@ -106,9 +107,8 @@ void Session::Impl::dispatch_request(const MessageHead& head, const json& params
     return;
   }
   // The client's capabilities: those of its handshake, or, without one, those its request names.
-  const json* capabilities = &client_capabilities;
-  if (handshake_free) capabilities = &*head.meta->find(kMetaCapabilities);
-  (this->*rule->handle)(Request{*head.id, params, head, handshake_free, reply, *capabilities});
+  const json named = handshake_free ? core->understood(*head.meta->find(kMetaCapabilities)) : json();
+  (this->*rule->handle)(Request{*head.id, params, head, handshake_free, reply, handshake_free ? named : client_capabilities});
 }
 
 void Session::Impl::answer(const Request& request, json result, bool cacheable) {
@@ -141,7 +141,7 @@ void Session::Impl::initialize(const Request& request) {
     version = v->get<std::string>();
   session_version = version;
   if (const auto c = request.params.find("capabilities"); c != request.params.end() && c->is_object())
-    client_capabilities = *c;
+    client_capabilities = core->understood(*c);
   deliver(request.reply, jsonrpc::result_response(
                             request.id, {{"protocolVersion", version},
                                          {"capabilities", core->capabilities(true)},

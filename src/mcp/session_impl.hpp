@@ -3,6 +3,7 @@
 // shares with its server, and what one session keeps.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,7 +16,10 @@
 
 namespace kavro::mcp {
 
-struct Server::State {
+// An input of this many bytes or more is large.
+inline constexpr std::size_t kLargeInput = 1024 * 1024;
+
+struct Server::State : std::enable_shared_from_this<Server::State> {
   State(boost::asio::any_io_executor ex, Implementation i) : executor(ex), info(std::move(i)), calls(ex) {}
 
   boost::asio::any_io_executor executor;
@@ -30,6 +34,16 @@ struct Server::State {
 
   // What the server announces it can do.
   json capabilities(bool handshake) const;
+
+  // A moment after a large input was handled (once its answer has been written, too), the heap
+  // gives the memory it freed back to the system: what megabytes of input took is not kept.
+  void give_back_memory_soon();
+  boost::asio::steady_timer give_back_timer{executor};
+  bool give_back_pending = false;
+  // Of a client's capabilities, what the server reads: its announcements of the extensions the
+  // server declares, with the MIME types both name. Nothing else is kept (a client's capabilities
+  // may be megabytes, and a session keeps them for every call).
+  json understood(const json& client) const;
 };
 
 struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
@@ -37,7 +51,7 @@ struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
 
   std::shared_ptr<Server::State> core;
   std::optional<std::string> session_version;
-  json client_capabilities = json::object();  // as the handshake announced them
+  json client_capabilities = json::object();  // as the handshake announced them, understood
   std::multimap<std::string, std::shared_ptr<CallInFlight>> inflight;
 
   void dispatch(const MessageHead& head, const AnswerRoute& reply);

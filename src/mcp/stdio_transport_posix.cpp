@@ -69,6 +69,12 @@ struct StdioTransport::Impl : std::enable_shared_from_this<Impl> {
     for (auto& e : events) ready.push_back(std::move(e));
   }
 
+  // The buffers are reused from one write to the next, but not one that a large answer grew: it
+  // could be any size, and may not come again.
+  static void keep_small(std::string& buffer) {
+    if (buffer.capacity() > 256 * 1024) std::string().swap(buffer);
+  }
+
   void start_write() {
     if (writing || pending.empty()) return;
     if (broken) {
@@ -78,6 +84,7 @@ struct StdioTransport::Impl : std::enable_shared_from_this<Impl> {
     writing = true;
     in_flight.swap(pending);
     pending.clear();
+    keep_small(pending);
     if (!output.is_open()) {
       const char* p = in_flight.data();
       std::size_t left = in_flight.size();
@@ -104,6 +111,7 @@ struct StdioTransport::Impl : std::enable_shared_from_this<Impl> {
   void after_write() {
     writing = false;
     in_flight.clear();
+    keep_small(in_flight);
     if (broken) pending.clear();
     if (pending.empty()) {
       drained.cancel();

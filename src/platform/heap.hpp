@@ -9,4 +9,9 @@ namespace kavro {
 // memory rose by half). Called before the picture workers start; elsewhere nothing to do.
 void share_one_heap_between_threads();
 
+// Hands the memory the heap holds free back to the system. The heap keeps what large buffers
+// freed, for the next ones; after an input of megabytes (which may never come again) that would
+// stay with the process.
+void give_back_free_memory();
+
 }  // namespace kavro

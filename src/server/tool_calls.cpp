@@ -61,9 +61,10 @@ void KavroSimulatorMCPServer::_report_usage(const Tool& tool, const std::string&
 asio::awaitable<ToolResult> KavroSimulatorMCPServer::_call_and_list(std::string name, json arguments,
                                                                     Progress progress, bool shows_views) {
   ToolResult result = co_await _handle_tool_call(name, arguments, std::move(progress), shows_views);
-  // What the live view lists: every answered call but the view's own polling.
+  // What the live view lists: every answered call of a tool this client has, but the view's own
+  // polling (a name the client made up is no call of a tool, and may be of any size).
   const Tool* tool = find_tool(name, tools, shows_views);
-  if (!tool || !tool->view.polls) activity.record(name, arguments, result);
+  if (tool && !tool->view.polls) activity.record(name, arguments, result);
   co_return result;
 }
 

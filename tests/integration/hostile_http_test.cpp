@@ -77,5 +77,41 @@ TEST(HostileHttp, BodiesOfTinyValuesCostASmallMultipleOfThemselves) {
   EXPECT_NE(server.wait(), std::nullopt);
 }
 
+// Sessions whose handshakes announce megabytes of capabilities keep only what the server reads of
+// them: twenty of almost 4 MiB each leave the server's memory where a few of them do.
+TEST(HostileHttp, ASessionKeepsOnlyTheCapabilitiesTheServerReads) {
+  ChildProcess server(kServerBinary, {.args = {"--http", "127.0.0.1:0", "--tools", "all"}, .env = {{"KAVRO_STATS", "off"}}});
+  std::smatch address;
+  std::string said;
+  ASSERT_TRUE(wait_until([&] {
+    said = server.stderr_text();
+    return std::regex_search(said, address, std::regex("at http://127\\.0\\.0\\.1:(\\d+)/mcp"));
+  }, 10s)) << said;
+  const auto port = static_cast<unsigned short>(std::stoi(address[1]));
+  asio::io_context io;
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+  const std::string filler(4 * 1024 * 1024 - 400, 'c');
+  const auto handshake = [&] {
+    tcp::socket socket(io);
+    socket.connect(endpoint);
+    const json body = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                       {"params", {{"protocolVersion", "2025-11-25"},
+                                   {"capabilities", {{"experimental", {{"x", filler}}},
+                                                     {"extensions", {{"io.modelcontextprotocol/ui",
+                                                                      {{"mimeTypes", {"text/html;profile=mcp-app"}}}}}}}},
+                                   {"clientInfo", {{"name", "big"}, {"version", "0"}}}}}};
+    asio::write(socket, asio::buffer(post_text(port, body.dump())));
+    return read_answer(socket).result_int();
+  };
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(handshake(), 200u);
+  const long few = rss_kb(server.pid());
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(handshake(), 200u);
+  wait_until([&] { return rss_kb(server.pid()) - few < 8 * 1024; }, 2s);
+  EXPECT_MEMORY_BELOW(rss_kb(server.pid()) - few, 8 * 1024 + kMemoryNoiseKb)
+      << "16 more sessions with 4 MiB of capabilities each (all of it was kept before: 5 to 187 MB after 40)";
+  server.signal(SIGTERM);
+  EXPECT_NE(server.wait(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kavro::test

@@ -8,6 +8,7 @@
 
 #include "support/mcp_client.hpp"
 #include "support/process_inspection.hpp"
+#include "support/wait.hpp"
 
 namespace kavro::test {
 namespace {
@@ -57,6 +58,36 @@ TEST(HostileStdin, ALineOfTinyValuesCostsASmallMultipleOfItself) {
   ASSERT_EQ(client.seen.size(), 1u);
   EXPECT_EQ(client.seen[0].dump(), R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error: too many values"}})");
   EXPECT_MEMORY_BELOW(peak_rss_kb(client.process.pid()) - before, 4 * 4 * 1024 + kMemoryNoiseKb);
+  client.process.close_stdin();
+  EXPECT_EQ(client.process.wait(), 0);
+}
+
+// Calls of tools that do not exist, with names of almost 4 MiB, are answered and forgotten: the
+// list of recent calls holds only calls of tools the client has, and what the server keeps does
+// not grow with them.
+TEST(HostileStdin, MadeUpToolNamesAreNotKept) {
+  McpClient client({.args = {"--tools", "all"}, .env = {{"KAVRO_STATS", "off"}}});
+  client.request("initialize", {{"protocolVersion", "2025-06-18"},
+                                {"capabilities", {{"extensions", {{"io.modelcontextprotocol/ui",
+                                                                   {{"mimeTypes", {"text/html;profile=mcp-app"}}}}}}}},
+                                {"clientInfo", {{"name", "test"}, {"version", "0"}}}});
+  EXPECT_EQ(client.call_text("get_simulator_output").rfind("No simulator output: ", 0), 0u);
+  const long idle = rss_kb(client.process.pid());
+  ASSERT_GT(idle, 0);
+  for (int i = 0; i < 12; ++i) {
+    std::string name(4 * 1024 * 1024 - 200, 'n');
+    name[i] = '\n';
+    const json answer = client.call(name);
+    EXPECT_EQ(answer["isError"], true);
+  }
+  // The view's own list: the one real call.
+  const json listed = json::parse(client.call_text("view_activity"));
+  ASSERT_EQ(listed["calls"].size(), 1u) << listed.dump().substr(0, 300);
+  EXPECT_EQ(listed["calls"][0]["tool"], "get_simulator_output");
+  // (What the calls took is given back a moment after each.)
+  wait_until([&] { return rss_kb(client.process.pid()) - idle < 8 * 1024; }, 2s);
+  EXPECT_MEMORY_BELOW(rss_kb(client.process.pid()) - idle, 8 * 1024 + kMemoryNoiseKb)
+      << "12 made-up names of 4 MiB (each was kept before: 6 to 135 MB after 20)";
   client.process.close_stdin();
   EXPECT_EQ(client.process.wait(), 0);
 }

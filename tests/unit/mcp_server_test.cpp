@@ -243,6 +243,33 @@ TEST_F(McpServer, ModernRequestsNeedNoHandshake) {
   EXPECT_EQ(lines, expected);
 }
 
+// Of the client's capabilities the handlers see, and a session keeps, only the announcements of
+// the extensions the server declares, with the MIME types both name; over a handshake and per
+// request alike.
+TEST_F(McpServer, OnlyTheCapabilitiesTheServerReadsAreKept) {
+  server.declare_extension("x/views", {{"mimeTypes", {"text/a", "text/b"}}});
+  server.declare_extension("x/plain", json::object());
+  std::vector<json> seen;
+  server.on_list_tools([&seen](const json& client) {
+    seen.push_back(client);
+    return json::array();
+  });
+  const std::string big(100000, 'z');
+  const std::string announced =
+      R"({"sampling":{"huge":")" + big + R"("},"extensions":{"x/views":{"mimeTypes":["text/b","text/c",")" + big +
+      R"("],"more":")" + big + R"("},"x/plain":{"a":")" + big + R"("},"x/unknown":{}}})";
+  run({R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":)" +
+           announced + "}}",
+       req("2", "tools/list"),
+       modern("3", "tools/list", "", R"("io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":)" + announced),
+       modern("4", "tools/list", "", R"("io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{"extensions":{"x/views":{"mimeTypes":["text/c"]}}})")});
+  const json kept = {{"extensions", {{"x/views", {{"mimeTypes", {"text/b"}}}}, {"x/plain", json::object()}}}};
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].dump(), kept.dump());
+  EXPECT_EQ(seen[1].dump(), kept.dump());
+  EXPECT_EQ(seen[2].dump(), "{}");
+}
+
 TEST(LineFramer, SplitsLinesAndSkipsOverlongOnes) {
   LineFramer framer(8);
   std::vector<InputEvent> out;

@@ -60,7 +60,7 @@ HttpServer::Impl::Posted HttpServer::Impl::accept_post(const Request& request) {
 
   ParsedMessage parsed = parse_message(request.body());
   if (parsed.error) return refuse({http::status::bad_request, std::move(parsed.error), {}});
-  posted.input.emplace(std::move(parsed.message));
+  posted.input.emplace(std::move(parsed.message), request.body().size());
   posted.shape = shape_of(*posted.input);
   const Shape& shape = posted.shape;
   const auto version_header = header(request, kVersionHeader);
