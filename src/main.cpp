@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/picture_workers.hpp"
 #include "mcp/line_endpoint.hpp"
 #include "mcp/stdio_transport.hpp"
 #include "mcp/streamable_http/transport.hpp"
@@ -117,9 +118,12 @@ int serve(const std::optional<kavro::mcp::HttpOptions>& http_options, kavro::Too
   kavro::Logger& log = kavro::get_logger("Main");
   log.info("Starting Kavro Simulator MCP Server...");
 
+  // Pictures are made beside the loop; the workers go after the server and before the loop, and
+  // their end cuts the way back to it.
+  kavro::PictureWorkers workers;
   std::unique_ptr<kavro::KavroSimulatorMCPServer> server;
   try {
-    server = std::make_unique<kavro::KavroSimulatorMCPServer>(io.get_executor(), tools);
+    server = std::make_unique<kavro::KavroSimulatorMCPServer>(io.get_executor(), workers, tools);
   } catch (...) {
     log.error("Failed to start server", std::current_exception());
     return 1;

@@ -3,11 +3,15 @@
 // the X protocol (libxcb, loaded when the first screenshot is taken), on Windows through
 // user32/gdi32, on macOS through the window server's list and the system's screencapture.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 
 #include "capture/image.hpp"
 
 namespace kavro {
+
+class PictureWorkers;
 
 // Why no picture could be taken, in words that say what to do.
 class CaptureError : public std::runtime_error {
@@ -15,7 +19,29 @@ class CaptureError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The largest visible top-level window of the process. Throws CaptureError.
-boost::asio::awaitable<Image> capture_process_window(long long pid);
+// How long a display or a window may take to give its picture before the caller is told that it
+// did not answer.
+inline constexpr std::chrono::milliseconds kCaptureAnswerBound{2000};
+
+// The system's way of capturing a process's window, with what it keeps between captures (on
+// Linux the connection to the display, which a redirected window needs; on Windows the threads
+// of windows that did not answer). Made where serving starts, beside the picture workers it uses.
+class WindowCapture {
+ public:
+  explicit WindowCapture(PictureWorkers& workers);
+  ~WindowCapture();
+  WindowCapture(const WindowCapture&) = delete;
+  WindowCapture& operator=(const WindowCapture&) = delete;
+
+  // The largest visible top-level window of the process. Throws CaptureError.
+  boost::asio::awaitable<Image> capture(long long pid);
+
+  // What the system keeps (window_capture_*.cpp); shared with the captures under way.
+  struct Kept;
+
+ private:
+  PictureWorkers& workers_;
+  std::shared_ptr<Kept> kept_;
+};
 
 }  // namespace kavro

@@ -63,7 +63,14 @@ class PrivateFolder {
 
 }  // namespace
 
-boost::asio::awaitable<Image> capture_process_window(long long pid) {
+// Nothing is kept between captures.
+struct WindowCapture::Kept {};
+
+WindowCapture::WindowCapture(PictureWorkers& workers) : workers_(workers), kept_(std::make_shared<Kept>()) {}
+
+WindowCapture::~WindowCapture() = default;
+
+boost::asio::awaitable<Image> WindowCapture::capture(long long pid) {
   // (Argument lists are named: g++ 12 mishandles temporaries that live across a co_await.)
   const std::vector<std::string> list_windows = {"osascript", "-l", "JavaScript", "-e", kWindowList};
   CommandResult listing;
@@ -106,7 +113,7 @@ boost::asio::awaitable<Image> capture_process_window(long long pid) {
     std::ifstream in(file, std::ios::binary);
     return decode_png(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
   };
-  std::optional<Image> image = co_await on_picture_worker(decode);
+  std::optional<Image> image = co_await workers_.on_worker(decode);
   if (!image) throw CaptureError(kPermission);
   co_return std::move(*image);
 }

@@ -1,13 +1,17 @@
 // Windows: the process's visible top-level windows (EnumWindows), the largest captured as the
 // user sees its content: PrintWindow with full-content rendering first (what captures
 // GPU-composed windows), and when that drew nothing, a copy from the window's screen pixels. All
-// of it on a picture worker; a window that does not answer is given up on after a bounded wait.
+// of it on a picture worker; a window that does not answer is given up on after a bounded wait,
+// and while it still holds the thread that asked it, the next capture of it is given up at once.
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +28,7 @@ namespace {
 #endif
 
 // How long the simulator's window may take to answer and to paint itself for a picture.
-constexpr UINT kAnswerTimeoutMs = 2000;
+constexpr UINT kAnswerTimeoutMs = static_cast<UINT>(kCaptureAnswerBound.count());
 
 struct Search {
   DWORD pid;
@@ -114,21 +118,44 @@ bool all_black(const std::uint8_t* bgra, std::size_t count) {
                      "it with stop_simulator and start_simulator.");
 }
 
+}  // namespace
+
+// The windows whose PrintWindow thread is still waiting for them: at most one thread per window.
+struct WindowCapture::Kept {
+  std::mutex mutex;
+  std::map<HWND, std::shared_ptr<std::atomic<bool>>> asking;  // the window's thread still runs
+
+  // A flag for a new thread that asks the window, or null while the last one still waits for it.
+  std::shared_ptr<std::atomic<bool>> begin(HWND window) {
+    std::lock_guard lock(mutex);
+    std::erase_if(asking, [](const auto& entry) { return !entry.second->load(); });
+    auto [it, added] = asking.try_emplace(window, nullptr);
+    if (!added) return nullptr;
+    it->second = std::make_shared<std::atomic<bool>>(true);
+    return it->second;
+  }
+};
+
+namespace {
+
 // PrintWindow makes the window's own thread paint into the bitmap, so it waits for that thread. It
 // runs on a thread of its own, which owns a share of the bitmap: a window that stops answering
 // midway costs that thread, never a picture worker, and the bitmap stays valid for it.
-bool printed(HWND window, const std::shared_ptr<Bitmap>& bitmap, int width, int height) {
+bool printed(WindowCapture::Kept& kept, HWND window, const std::shared_ptr<Bitmap>& bitmap, int width, int height) {
+  const std::shared_ptr<std::atomic<bool>> running = kept.begin(window);
+  if (!running) not_responding();  // the last one still waits
   auto done = std::make_shared<std::promise<bool>>();
   std::future<bool> result = done->get_future();
-  std::thread([window, bitmap, width, height, done] {
+  std::thread([window, bitmap, width, height, done, running] {
     done->set_value(::PrintWindow(window, bitmap->dc(), PW_CLIENTONLY | PW_RENDERFULLCONTENT) &&
                     !all_black(bitmap->pixels(), static_cast<std::size_t>(width) * height));
+    *running = false;
   }).detach();
   if (result.wait_for(std::chrono::milliseconds(kAnswerTimeoutMs)) != std::future_status::ready) not_responding();
   return result.get();
 }
 
-Image capture_window_of(long long pid) {
+Image capture_window_of(WindowCapture::Kept& kept, long long pid) {
   Search search{static_cast<DWORD>(pid)};
   ::EnumWindows(visit, reinterpret_cast<LPARAM>(&search));
   if (!search.largest) {
@@ -150,7 +177,7 @@ Image capture_window_of(long long pid) {
   const auto bitmap = std::make_shared<Bitmap>(window_dc.get(), width, height);
   bool drawn = false;
   if (bitmap->ok()) {
-    drawn = printed(search.largest, bitmap, width, height);
+    drawn = printed(kept, search.largest, bitmap, width, height);
     if (!drawn) drawn = ::BitBlt(bitmap->dc(), 0, 0, width, height, window_dc.get(), 0, 0, SRCCOPY | CAPTUREBLT);
   }
   if (!drawn) throw CaptureError("The simulator's window could not be captured: make sure it is on the screen and "
@@ -164,9 +191,13 @@ Image capture_window_of(long long pid) {
 
 }  // namespace
 
-boost::asio::awaitable<Image> capture_process_window(long long pid) {
-  const auto capture = [pid] { return capture_window_of(pid); };  // named: see picture_workers.hpp
-  co_return co_await on_picture_worker(capture);
+WindowCapture::WindowCapture(PictureWorkers& workers) : workers_(workers), kept_(std::make_shared<Kept>()) {}
+
+WindowCapture::~WindowCapture() = default;
+
+boost::asio::awaitable<Image> WindowCapture::capture(long long pid) {
+  const auto capture = [kept = kept_, pid] { return capture_window_of(*kept, pid); };  // named: see picture_workers.hpp
+  co_return co_await workers_.on_worker(capture);
 }
 
 }  // namespace kavro

@@ -6,10 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <filesystem>
-#include <thread>
 #include <map>
 #include <tuple>
 
@@ -28,16 +25,16 @@ std::string fingerprint_text(std::uint64_t fingerprint) {
 
 namespace {
 
-// Work that callers asking for the same key share while it runs; the newest result is kept.
-// The making runs apart from the callers, so that one caller's cancellation leaves it running for
-// the others; when the last of them has gone, it is cancelled too (a capture then ends its
+// Work in flight that callers asking for the same key share while it runs; the newest result is
+// kept. The making runs apart from the callers, so that one caller's cancellation leaves it running
+// for the others; when the last of them has gone, it is cancelled too (a capture then ends its
 // command), and the next caller starts anew.
 template <class Key, class Value>
-class Shared : public std::enable_shared_from_this<Shared<Key, Value>> {
+class SharedWork : public std::enable_shared_from_this<SharedWork<Key, Value>> {
  public:
   using Make = std::function<asio::awaitable<std::shared_ptr<const Value>>()>;
 
-  explicit Shared(asio::any_io_executor loop) : loop_(std::move(loop)) {}
+  explicit SharedWork(asio::any_io_executor loop) : loop_(std::move(loop)) {}
 
   // The kept value when `reuse_kept` and its key is this one, else the one under way, else a new one.
   asio::awaitable<std::shared_ptr<const Value>> get(const Key& key, const Make& make, bool reuse_kept) {
@@ -77,7 +74,7 @@ class Shared : public std::enable_shared_from_this<Shared<Key, Value>> {
     std::exception_ptr failure;
   };
 
-  static asio::awaitable<void> make_value(std::shared_ptr<Shared> self, Key key, std::shared_ptr<Running> running,
+  static asio::awaitable<void> make_value(std::shared_ptr<SharedWork> self, Key key, std::shared_ptr<Running> running,
                                           Make make) {
     try {
       running->value = co_await make();
@@ -99,35 +96,26 @@ class Shared : public std::enable_shared_from_this<Shared<Key, Value>> {
 
 using PictureKey = std::tuple<std::uint64_t, int, ImageFormat, int>;  // fingerprint, width, format, quality
 
-// A test holds captures back on their worker, as a slow window would, for as long as the file that
-// KAVRO_TEST_HOLD_CAPTURES names exists.
-const char* hold_file() {
-  static const char* const hold = std::getenv("KAVRO_TEST_HOLD_CAPTURES");
-  return hold && *hold ? hold : nullptr;
-}
-void wait_while_held() {
-  std::error_code ignored;
-  while (std::filesystem::exists(hold_file(), ignored)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 }  // namespace
 
 struct WindowFrames::State {
-  State(const asio::any_io_executor& loop, Capture capture)
-      : capture(std::move(capture)),
-        frames(std::make_shared<Shared<long long, Frame>>(loop)),
-        pictures(std::make_shared<Shared<PictureKey, Picture>>(loop)) {}
+  State(const asio::any_io_executor& loop, PictureWorkers& workers, Capture capture)
+      : workers(workers),
+        capture(std::move(capture)),
+        frames(std::make_shared<SharedWork<long long, Frame>>(loop)),
+        pictures(std::make_shared<SharedWork<PictureKey, Picture>>(loop)) {}
+  PictureWorkers& workers;
   Capture capture;
   FramePtr newest;  // the newest capture of any window
   long long newest_pid = 0;
   std::chrono::steady_clock::time_point newest_at;
-  std::shared_ptr<Shared<long long, Frame>> frames;
-  std::shared_ptr<Shared<PictureKey, Picture>> pictures;
+  std::shared_ptr<SharedWork<long long, Frame>> frames;
+  std::shared_ptr<SharedWork<PictureKey, Picture>> pictures;
   std::uint64_t captures_made = 0;
 };
 
-WindowFrames::WindowFrames(asio::any_io_executor loop, Capture capture)
-    : state_(std::make_shared<State>(loop, std::move(capture))) {}
+WindowFrames::WindowFrames(asio::any_io_executor loop, PictureWorkers& workers, Capture capture)
+    : state_(std::make_shared<State>(loop, workers, std::move(capture))) {}
 
 WindowFrames::~WindowFrames() = default;
 
@@ -141,10 +129,6 @@ asio::awaitable<FramePtr> WindowFrames::capture(long long pid, std::chrono::mill
     co_return state_->newest;
   const std::function<asio::awaitable<FramePtr>()> make = [state = state_, pid]() -> asio::awaitable<FramePtr> {
     ++state->captures_made;
-    if (hold_file()) {
-      const std::function<void()> held = wait_while_held;
-      co_await run_on_picture_worker(held);
-    }
     auto image = std::make_shared<Image>(co_await state->capture(pid));
     const auto now = std::chrono::steady_clock::now();
     // A window that drew nothing gives back its last picture, whose fingerprint is known.
@@ -156,7 +140,7 @@ asio::awaitable<FramePtr> WindowFrames::capture(long long pid, std::chrono::mill
       co_return last;
     }
     const auto print_of = [image] { return fingerprint(*image); };
-    const std::uint64_t print = co_await on_picture_worker(print_of);
+    const std::uint64_t print = co_await state->workers.on_worker(print_of);
     auto frame = std::make_shared<const Frame>(Frame{std::move(*image), print});
     state->newest = frame;
     state->newest_pid = pid;
@@ -169,12 +153,13 @@ asio::awaitable<FramePtr> WindowFrames::capture(long long pid, std::chrono::mill
 asio::awaitable<PicturePtr> WindowFrames::picture(FramePtr frame, int max_width, ImageFormat format, int quality) {
   if (format == ImageFormat::Png) quality = 0;            // it counts for JPEG only
   max_width = std::min(max_width, frame->image.width());  // a wider limit gives the same picture
-  const std::function<asio::awaitable<PicturePtr>()> make = [frame, max_width, format, quality]() -> asio::awaitable<PicturePtr> {
+  PictureWorkers& workers = state_->workers;
+  const std::function<asio::awaitable<PicturePtr>()> make = [&workers, frame, max_width, format, quality]() -> asio::awaitable<PicturePtr> {
     const auto encode = [frame, max_width, format, quality] {
       const Image sent = scaled_to_width(frame->image, max_width);
       return Picture{sent.width(), sent.height(), format, encode_image(sent, format, quality)};
     };
-    co_return std::make_shared<const Picture>(co_await on_picture_worker(encode));
+    co_return std::make_shared<const Picture>(co_await workers.on_worker(encode));
   };
   const PictureKey key{frame->fingerprint, max_width, format, quality};
   co_return co_await state_->pictures->get(key, make, true);

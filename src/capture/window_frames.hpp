@@ -34,11 +34,14 @@ using PicturePtr = std::shared_ptr<const Picture>;
 // The fingerprint as the text a client keeps and sends back (sixteen hexadecimal digits).
 std::string fingerprint_text(std::uint64_t fingerprint);
 
+class PictureWorkers;
+
 class WindowFrames {
  public:
   using Capture = std::function<boost::asio::awaitable<Image>(long long pid)>;
-  // `capture`: how a process's window is captured (the system's way, or a test's stand-in).
-  WindowFrames(boost::asio::any_io_executor loop, Capture capture);
+  // `capture`: how a process's window is captured (the system's way, or a test's stand-in);
+  // `workers`: where fingerprints, scaling and encoding are done.
+  WindowFrames(boost::asio::any_io_executor loop, PictureWorkers& workers, Capture capture);
   ~WindowFrames();
   WindowFrames(const WindowFrames&) = delete;
   WindowFrames& operator=(const WindowFrames&) = delete;

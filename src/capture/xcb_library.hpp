@@ -3,6 +3,7 @@
 // use the X protocol only when a screenshot is taken or a window is shown, and start without it.
 #include <xcb/composite.h>
 #include <xcb/damage.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 namespace kavro {
@@ -19,7 +20,7 @@ namespace kavro {
   X(xcb_change_property) X(xcb_create_gc) X(xcb_change_gc) X(xcb_poly_fill_rectangle)                \
   X(xcb_configure_window) X(xcb_poll_for_event) X(xcb_free_pixmap) X(xcb_request_check)                    \
   X(xcb_translate_coordinates) X(xcb_translate_coordinates_reply) X(xcb_get_selection_owner)               \
-  X(xcb_get_selection_owner_reply) X(xcb_get_extension_data)
+  X(xcb_get_selection_owner_reply) X(xcb_get_extension_data) X(xcb_change_window_attributes)
 
 // The library's functions; every member is set once loading succeeded.
 struct Xcb {
@@ -47,9 +48,23 @@ struct XcbDamage {
   decltype(&::xcb_damage_query_version) query_version = nullptr;
   decltype(&::xcb_damage_query_version_reply) query_version_reply = nullptr;
   decltype(&::xcb_damage_create) create = nullptr;
+  decltype(&::xcb_damage_destroy) destroy = nullptr;
   decltype(&::xcb_damage_subtract) subtract = nullptr;
   xcb_extension_t* id = nullptr;
 };
 const XcbDamage* load_xcb_damage();
+
+// The MIT-SHM extension's library (libxcb-shm.so.0), where it is installed: the display writes a
+// picture into memory shared with the server instead of sending it through the socket.
+struct XcbShm {
+  decltype(&::xcb_shm_query_version) query_version = nullptr;
+  decltype(&::xcb_shm_query_version_reply) query_version_reply = nullptr;
+  decltype(&::xcb_shm_attach_checked) attach_checked = nullptr;
+  decltype(&::xcb_shm_detach) detach = nullptr;
+  decltype(&::xcb_shm_get_image) get_image = nullptr;
+  decltype(&::xcb_shm_get_image_reply) get_image_reply = nullptr;
+  xcb_extension_t* id = nullptr;
+};
+const XcbShm* load_xcb_shm();
 
 }  // namespace kavro

@@ -47,13 +47,38 @@ const XcbDamage* open_damage() {
   damage.query_version_reply =
       reinterpret_cast<decltype(damage.query_version_reply)>(::dlsym(library, "xcb_damage_query_version_reply"));
   damage.create = reinterpret_cast<decltype(damage.create)>(::dlsym(library, "xcb_damage_create"));
+  damage.destroy = reinterpret_cast<decltype(damage.destroy)>(::dlsym(library, "xcb_damage_destroy"));
   damage.subtract = reinterpret_cast<decltype(damage.subtract)>(::dlsym(library, "xcb_damage_subtract"));
   damage.id = static_cast<xcb_extension_t*>(::dlsym(library, "xcb_damage_id"));
-  const bool complete = damage.query_version && damage.query_version_reply && damage.create && damage.subtract && damage.id;
+  const bool complete = damage.query_version && damage.query_version_reply && damage.create && damage.destroy &&
+                        damage.subtract && damage.id;
   return complete ? &damage : nullptr;
 }
 
+const XcbShm* open_shm() {
+  if (!load_xcb()) return nullptr;
+  void* library = ::dlopen("libxcb-shm.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!library) return nullptr;
+  static XcbShm shm;
+  shm.query_version = reinterpret_cast<decltype(shm.query_version)>(::dlsym(library, "xcb_shm_query_version"));
+  shm.query_version_reply =
+      reinterpret_cast<decltype(shm.query_version_reply)>(::dlsym(library, "xcb_shm_query_version_reply"));
+  shm.attach_checked = reinterpret_cast<decltype(shm.attach_checked)>(::dlsym(library, "xcb_shm_attach_checked"));
+  shm.detach = reinterpret_cast<decltype(shm.detach)>(::dlsym(library, "xcb_shm_detach"));
+  shm.get_image = reinterpret_cast<decltype(shm.get_image)>(::dlsym(library, "xcb_shm_get_image"));
+  shm.get_image_reply = reinterpret_cast<decltype(shm.get_image_reply)>(::dlsym(library, "xcb_shm_get_image_reply"));
+  shm.id = static_cast<xcb_extension_t*>(::dlsym(library, "xcb_shm_id"));
+  const bool complete = shm.query_version && shm.query_version_reply && shm.attach_checked && shm.detach &&
+                        shm.get_image && shm.get_image_reply && shm.id;
+  return complete ? &shm : nullptr;
+}
+
 }  // namespace
+
+const XcbShm* load_xcb_shm() {
+  static const XcbShm* const loaded = open_shm();
+  return loaded;
+}
 
 const XcbDamage* load_xcb_damage() {
   static const XcbDamage* const loaded = open_damage();

@@ -3,8 +3,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "capture/picture_workers.hpp"
-#include "capture/window_capture.hpp"
 #include "mcp/endpoint.hpp"
 #include "reports/report_switch.hpp"
 #include "reports/statistics.hpp"
@@ -26,11 +24,13 @@ ToolResult error_result(std::string text) {
   return result;
 }
 
-KavroSimulatorMCPServer::KavroSimulatorMCPServer(asio::any_io_executor executor, ToolSet tool_set)
+KavroSimulatorMCPServer::KavroSimulatorMCPServer(asio::any_io_executor executor, PictureWorkers& workers,
+                                                 ToolSet tool_set)
     : logger(get_logger("KavroSimulatorMCPServer")),
       api_client(),
       process_manager(executor),
-      frames(executor, capture_process_window),
+      window_capture(workers),
+      frames(executor, workers, [this](long long pid) { return window_capture.capture(pid); }),
       server(executor, mcp::Implementation{kServerName, kVersion}),
       reports(executor),
       tools(tool_set),
@@ -39,9 +39,7 @@ KavroSimulatorMCPServer::KavroSimulatorMCPServer(asio::any_io_executor executor,
   _setup_handlers();
 }
 
-// A picture under way when serving ended finishes before the event loop it reports to goes (the
-// loop outlives this object).
-KavroSimulatorMCPServer::~KavroSimulatorMCPServer() { finish_picture_work(std::chrono::seconds(5)); }
+KavroSimulatorMCPServer::~KavroSimulatorMCPServer() = default;
 
 json KavroSimulatorMCPServer::_get_tool_definitions() { return tool_definitions(); }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/window_capture.hpp"
 #include "capture/window_frames.hpp"
 #include "client/api_client.hpp"
 #include "json.hpp"
@@ -27,8 +28,10 @@ namespace kavro {
 
 class KavroSimulatorMCPServer {
  public:
-  // `tools`: the standard 21 tools, or all of them (the screen tools and annotations besides).
-  explicit KavroSimulatorMCPServer(boost::asio::any_io_executor executor, ToolSet tools = ToolSet::Standard);
+  // `tools`: the standard 21 tools, or all of them (the screen tools and annotations besides);
+  // `workers`: where pictures are made (they outlive this object).
+  KavroSimulatorMCPServer(boost::asio::any_io_executor executor, PictureWorkers& workers,
+                          ToolSet tools = ToolSet::Standard);
   ~KavroSimulatorMCPServer();
 
   // The standard set's Tool records in catalogue order, built afresh on every call.
@@ -47,7 +50,8 @@ class KavroSimulatorMCPServer {
   Logger& logger;
   SimulatorAPIClient api_client;
   ProcessManager process_manager;
-  WindowFrames frames;  // the simulator window's captures, shared by every client
+  WindowCapture window_capture;  // the system's way of capturing the simulator's window
+  WindowFrames frames;           // the simulator window's captures, shared by every client
   ActivityLog activity;  // the recent tool calls of every client, for the live view
   mcp::Server server;
   mcp::TaskGroup reports;  // usage reports in flight

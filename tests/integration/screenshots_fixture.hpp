@@ -29,7 +29,9 @@ extern const ScreenshotPlatform kScreenshotPlatform;
 
 class Screenshots : public ::testing::Test {
  protected:
-  Screenshots() : root(make_temp_dir()), port(support::free_loopback_port()) {
+  // `xvfb_options`: further options of the test's own display (Linux).
+  explicit Screenshots(const std::vector<std::string>& xvfb_options = {})
+      : display(xvfb_options), root(make_temp_dir()), port(support::free_loopback_port()) {
     const std::filesystem::path exe = std::filesystem::path(root) / "sdk" / "tools" / "dax-tv-simulator" / kScreenshotPlatform.simulator_name;
     std::filesystem::create_directories(exe.parent_path());
     std::filesystem::create_directories(root + "/home");
@@ -76,6 +78,8 @@ class Screenshots : public ::testing::Test {
     }
   }
 
+
+ public:
   // The picture of a screenshot's image item, checked to be what the item says it is.
   static Decoded picture(const json& item, const char* mime = "image/png") {
     EXPECT_EQ(item["type"], "image") << item.dump().substr(0, 300);
@@ -94,6 +98,7 @@ class Screenshots : public ::testing::Test {
     return r > 200 && g > 170 && b < 60;
   }
 
+ protected:
   XDisplay display;
   std::string server = McpClient::server_binary();  // how start() runs the server
   std::string root;

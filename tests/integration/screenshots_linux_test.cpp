@@ -4,7 +4,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <thread>
+
+#include "support/process_inspection.hpp"
 
 #include "capture/xcb_library.hpp"
 #include "integration/screenshots_fixture.hpp"
@@ -149,6 +153,201 @@ TEST_F(Screenshots, APartlyWrittenScreenshotIsRemoved) {
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(client.call("take_screenshot", {{"save_to", root + "/small.png"}, {"max_width", 16}}).count("isError"), 0u)
       << "a smaller one still fits";
+}
+
+// The test's own look at the process's top-level window, read whole through the socket (the
+// way the server's first capture reads it, apart from the server): its id and its pixels.
+struct Seen {
+  xcb_window_t id = 0;
+  Decoded pixels;
+};
+Seen seen_window(const std::string& display, long long pid) {
+  const Xcb* x = load_xcb();
+  Seen seen;
+  xcb_connection_t* c = x->xcb_connect(display.c_str(), nullptr);
+  if (x->xcb_connection_has_error(c)) {
+    x->xcb_disconnect(c);
+    return seen;
+  }
+  auto* atom = x->xcb_intern_atom_reply(c, x->xcb_intern_atom(c, 1, 11, "_NET_WM_PID"), nullptr);
+  const xcb_window_t root = x->xcb_setup_roots_iterator(x->xcb_get_setup(c)).data->root;
+  auto* tree = x->xcb_query_tree_reply(c, x->xcb_query_tree(c, root), nullptr);
+  const xcb_window_t* children = tree ? x->xcb_query_tree_children(tree) : nullptr;
+  int largest = 0;
+  for (int i = 0; tree && atom && i < x->xcb_query_tree_children_length(tree); ++i) {
+    auto* property = x->xcb_get_property_reply(
+        c, x->xcb_get_property(c, 0, children[i], atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    const bool owned = property && x->xcb_get_property_value_length(property) == 4 &&
+                       *static_cast<const std::uint32_t*>(x->xcb_get_property_value(property)) == pid;
+    std::free(property);
+    auto* geometry = owned ? x->xcb_get_geometry_reply(c, x->xcb_get_geometry(c, children[i]), nullptr) : nullptr;
+    if (geometry && geometry->width * geometry->height > largest) {
+      largest = geometry->width * geometry->height;
+      seen.id = children[i];
+      seen.pixels.width = geometry->width;
+      seen.pixels.height = geometry->height;
+    }
+    std::free(geometry);
+  }
+  if (seen.id) {
+    auto* image = x->xcb_get_image_reply(
+        c, x->xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, seen.id, 0, 0, static_cast<std::uint16_t>(seen.pixels.width),
+                            static_cast<std::uint16_t>(seen.pixels.height), ~0u), nullptr);
+    if (image) {
+      const std::uint8_t* bgrx = x->xcb_get_image_data(image);
+      for (int i = 0; i < seen.pixels.width * seen.pixels.height; ++i)
+        seen.pixels.rgb.insert(seen.pixels.rgb.end(), {bgrx[i * 4 + 2], bgrx[i * 4 + 1], bgrx[i * 4]});
+    }
+    std::free(image);
+  }
+  std::free(tree);
+  std::free(atom);
+  x->xcb_disconnect(c);
+  return seen;
+}
+
+// The pixels that differ between two pictures of the same size (all of them when the sizes differ).
+std::size_t differing(const Decoded& a, const Decoded& b) {
+  if (a.width != b.width || a.height != b.height) return std::max(a.rgb.size(), b.rgb.size()) / 3;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); i += 3)
+    count += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
+  return count;
+}
+
+// The pid in a start_simulator answer.
+long long started_pid(const std::string& text) {
+  std::smatch m;
+  return std::regex_search(text, m, std::regex(R"(Process ID: (\d+))")) ? std::stoll(m[1]) : 0;
+}
+
+// A simulator restarted by the server is seen anew, whether its new window got the old one's id
+// (the display gives the freed id to the next client) or another (another client took it first):
+// the picture is the new simulator's home screen, a still wait is no shortcut, and what the server
+// keeps does not grow with the restarts.
+TEST_F(Screenshots, ARestartedSimulatorIsSeenAnew) {
+  McpClient client = start();
+  start_simulator(client);
+  const double scale = 1280.0 / 2160;
+  long idle = 0;
+  for (int restart = 0; restart < 10; ++restart) {
+    const long long pid = simulators.back();
+    const xcb_window_t window = seen_window(display.name(), pid).id;
+    json moved = client.call("press_keys", {{"keys", {"right", "right", "down"}}, {"delay_ms", 0}, {"screenshot", true},
+                                            {"settle_ms", 200}});
+    ASSERT_EQ(moved["content"].size(), 3u) << moved.dump().substr(0, 300);
+    EXPECT_TRUE(focus_on(picture(moved["content"][2]), 2, 1, scale)) << "restart " << restart;
+    ASSERT_EQ(client.call_text("stop_simulator").rfind("✅ Kavro Web Simulator closed successfully via web request", 0), 0u);
+    ASSERT_TRUE(wait_until([&] { return seen_window(display.name(), pid).id == 0; }));
+    // On odd rounds another client takes the freed id first.
+    std::optional<ChildProcess> other;
+    if (restart % 2 == 1) other.emplace(kStubBinary, ChildProcess::Options{.args = {"--port", "0", "--window"}, .env = {{"DISPLAY", display.name()}}});
+    const std::string started = client.call_text("start_simulator", {{"wait_time", 300}});
+    simulators.push_back(started_pid(started));
+    ASSERT_GT(simulators.back(), 0) << started;
+    ASSERT_TRUE(wait_until([&] { return seen_window(display.name(), simulators.back()).id != 0; }));
+    const xcb_window_t again = seen_window(display.name(), simulators.back()).id;
+    if (restart == 0) {
+      EXPECT_EQ(again, window) << "the first restart gets the old window's id";
+    }
+    if (restart % 2 == 1) {
+      EXPECT_NE(again, window) << "another client took the id";
+    }
+    json home;
+    ASSERT_TRUE(wait_until([&] {
+      home = client.call("take_screenshot", {{"wait_until_still", true}});
+      return home["content"].size() == 2 && focus_on(picture(home["content"][1]), 0, 0, scale);
+    })) << "restart " << restart << ": " << home.dump().substr(0, 300);
+    EXPECT_FALSE(focus_on(picture(home["content"][1]), 2, 1, scale));
+    if (restart == 1) idle = rss_kb(client.process.pid());
+  }
+  EXPECT_MEMORY_BELOW(rss_kb(client.process.pid()) - idle, 4 * 1024 + kMemoryNoiseKb)
+      << "one picture kept per window ever captured (9 MB a restart before)";
+}
+
+// After the first picture only what changed is read from the display and patched into the last
+// one: the picture is still the window's, pixel for pixel (against the test's own whole read),
+// after focus moves, an app launch and a change of size. `how`: what the server's log says of its
+// way to the pixels.
+void patched_pictures_are_exact(McpClient& client, long long pid, const std::string& display, const std::string& root,
+                                const std::string& how) {
+  const auto compare = [&](const std::string& after) {
+    const json result = client.call("take_screenshot", {{"max_width", 7680}, {"wait_until_still", true}});
+    ASSERT_EQ(result["content"].size(), 2u) << after << ": " << result.dump().substr(0, 300);
+    const Decoded served = Screenshots::picture(result["content"][1]);
+    const Seen seen = seen_window(display, pid);
+    EXPECT_EQ(differing(served, seen.pixels), 0u) << after << " (" << served.width << "x" << served.height << ")";
+  };
+  compare("the first picture");
+  for (const json& keys : {json{"right"}, json{"right", "down"}, json{"left"}, json{"down", "down", "right"}}) {
+    ASSERT_EQ(client.call("press_keys", {{"keys", keys}, {"delay_ms", 0}})["content"].size(), 1u);
+    compare("after " + keys.dump());
+  }
+  std::ofstream(root + "/app.wgt") << "app";
+  ASSERT_EQ(client.call_text("install_app", {{"path", root + "/app.wgt"}}).rfind("Application installation initiated", 0), 0u);
+  std::string id;
+  ASSERT_TRUE(wait_until([&] {
+    std::smatch m;
+    const std::string apps = client.call_text("list_apps");
+    if (!std::regex_search(apps, m, std::regex(R"(ID: (\S+))"))) return false;
+    id = m[1];
+    return true;
+  }));
+  client.call_text("launch_app", {{"app_id", id}});
+  compare("after a launch");
+  EXPECT_EQ(client.call_text("toggle_remote_visibility"), "Remote control visibility toggled successfully");
+  ASSERT_TRUE(wait_until([&] { return seen_window(display, pid).pixels.width == 1920; }));
+  compare("without the remote");
+  client.call_text("toggle_remote_visibility");
+  ASSERT_TRUE(wait_until([&] { return seen_window(display, pid).pixels.width == 2160; }));
+  compare("with the remote again");
+  EXPECT_NE(client.process.stderr_text().find(how), std::string::npos) << client.process.stderr_text();
+}
+
+TEST_F(Screenshots, PatchedPicturesAreExactThroughSharedMemory) {
+  McpClient client = start();
+  start_simulator(client);
+  patched_pictures_are_exact(client, simulators.back(), display.name(), root, "Damage, pictures through shared memory");
+}
+
+// A display without MIT-SHM (as a remote display is): the same pictures through the socket.
+class ScreenshotsThroughTheSocket : public Screenshots {
+ protected:
+  ScreenshotsThroughTheSocket() : Screenshots({"-extension", "MIT-SHM"}) {}
+};
+
+TEST_F(ScreenshotsThroughTheSocket, PatchedPicturesAreExact) {
+  McpClient client = start();
+  start_simulator(client);
+  patched_pictures_are_exact(client, simulators.back(), display.name(), root, "Damage, pictures through the socket");
+}
+
+// A display that stops answering (here: its Xvfb stopped) holds a screenshot for the bound, and
+// the next ones not at all; other calls are answered meanwhile, and with its input closed the
+// server ends within a bound whatever its captures are doing.
+TEST_F(Screenshots, ADisplayThatDoesNotAnswerIsGivenUpOn) {
+  McpClient client = start();
+  start_simulator(client);
+  ASSERT_EQ(client.call("take_screenshot", {{"max_width", 64}})["content"].size(), 2u);
+  display.process()->signal(SIGSTOP);
+  struct Resume {
+    XDisplay& display;
+    ~Resume() { display.process()->signal(SIGCONT); }
+  } resume{display};
+  for (int id : {1001, 1002, 1003})
+    client.process.send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                             {"params", {{"name", "take_screenshot"}, {"arguments", {{"max_width", 64 * (id - 1000)}}}}}}
+                            .dump());
+  EXPECT_EQ(client.request("ping")["result"], json::object()) << "answered while the screenshots wait";
+  const std::string text = "The X display " + display.name() +
+                           " did not answer within 2 seconds: it may be stopped or overloaded. Try again in a moment; "
+                           "if it stays so, check the display the simulator runs on.";
+  for (int id : {1001, 1002, 1003}) {
+    const json answer = client.await_id(id, std::chrono::seconds(10));
+    EXPECT_EQ(answer["result"]["content"].dump(), json::array({{{"type", "text"}, {"text", text}}}).dump()) << id;
+  }
+  client.process.close_stdin();
+  EXPECT_EQ(client.process.wait(std::chrono::seconds(5)), 0) << "ended within 5 s of its closed input";
 }
 
 // Whether a client of the display owns the selection (a compositing manager owns _NET_WM_CM_S0).

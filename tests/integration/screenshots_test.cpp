@@ -143,27 +143,6 @@ TEST_F(Screenshots, TheStillWaitReturnsOnceTheAnimationEnds) {
   EXPECT_EQ(still.at(960, 540), (std::array<int, 3>{255, 255, 255})) << "the mark rests in the middle";
 }
 
-// Pictures are made beside the event loop: while screenshots are held back on the picture workers
-// (a test hook), a ping sent after them is answered; the screenshots answer once let go.
-TEST_F(Screenshots, APingIsNotHeldBehindScreenshots) {
-  const std::string hold = root + "/hold";
-  McpClient client = start(true, {{"KAVRO_TEST_HOLD_CAPTURES", hold}});
-  start_simulator(client);
-  std::ofstream(hold) << "held";
-  for (int id : {1001, 1002, 1003})
-    client.process.send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
-                             {"params", {{"name", "take_screenshot"}, {"arguments", {{"max_width", 64 * (id - 1000)}}}}}}
-                            .dump());
-  EXPECT_EQ(client.request("ping")["result"], json::object()) << "the ping is answered while the screenshots are held";
-  for (const json& seen : client.seen)
-    EXPECT_FALSE(seen.contains("id") && seen["id"].is_number() && seen["id"] >= 1001) << seen.dump().substr(0, 200);
-  fs::remove(hold);
-  for (int id : {1001, 1002, 1003}) {
-    const json answer = client.await_id(id);
-    EXPECT_EQ(answer["result"]["content"].size(), 2u) << answer.dump().substr(0, 300);
-  }
-}
-
 TEST_F(Screenshots, NoSimulatorRunningSaysToStartIt) {
   McpClient client = start();
   const json result = client.call("take_screenshot");

@@ -4,6 +4,7 @@
 // system's (under wine: the DISPLAY that scripts/test-windows.sh set).
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "child_process.hpp"
 
@@ -14,10 +15,13 @@ bool own_display_needed();
 
 class XDisplay {
  public:
-  XDisplay();   // Linux: fails the test when Xvfb cannot be started
+  // Linux: fails the test when Xvfb cannot be started; `more` are further options of Xvfb's.
+  explicit XDisplay(const std::vector<std::string>& more = {});
   ~XDisplay();
   const std::string& name() const { return name_; }  // ":N"; empty where the system has its own
   bool ready() const { return process_ != nullptr || !own_display_needed(); }
+  // The display's own process (its Xvfb), or nothing where the system has its own.
+  support::ChildProcess* process() const { return process_.get(); }
 
  private:
   std::string name_;

@@ -7,7 +7,7 @@ namespace kavro::test {
 bool own_display_needed() { return false; }
 
 // Windows draws on its own desktop; under wine, on the display scripts/test-windows.sh set.
-XDisplay::XDisplay() {
+XDisplay::XDisplay(const std::vector<std::string>&) {
   if (const char* display = std::getenv("DISPLAY")) name_ = display;
 }
 XDisplay::~XDisplay() = default;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "capture/image.hpp"
 #include "capture/loop_event.hpp"
@@ -123,8 +124,9 @@ asio::awaitable<void> capture_into(WindowFrames& frames, long long pid, std::vec
 
 TEST(WindowFramesTest, OverlappingCapturesOfAWindowAreOne) {
   asio::io_context io;
+  PictureWorkers workers;
   HeldCaptures held(io);
-  WindowFrames frames(io.get_executor(), held.capture());
+  WindowFrames frames(io.get_executor(), workers, held.capture());
   std::vector<FramePtr> got;
   asio::cancellation_signal cancel_first;
   bool first_cancelled = false;
@@ -156,8 +158,9 @@ TEST(WindowFramesTest, OverlappingCapturesOfAWindowAreOne) {
 // takes a new one.
 TEST(WindowFramesTest, ARecentCaptureServesWhoeverMayTakeIt) {
   asio::io_context io;
+  PictureWorkers workers;
   int made = 0;
-  WindowFrames frames(io.get_executor(), [&made](long long) -> asio::awaitable<Image> {
+  WindowFrames frames(io.get_executor(), workers, [&made](long long) -> asio::awaitable<Image> {
     ++made;
     co_return Image(1, 1, std::vector<std::uint32_t>{static_cast<std::uint32_t>(made)});
   });
@@ -180,8 +183,9 @@ TEST(WindowFramesTest, ARecentCaptureServesWhoeverMayTakeIt) {
 // next caller starts a capture of its own.
 TEST(WindowFramesTest, ACaptureEndsWithItsLastCaller) {
   asio::io_context io;
+  PictureWorkers workers;
   HeldCaptures held(io);
-  WindowFrames frames(io.get_executor(), held.capture());
+  WindowFrames frames(io.get_executor(), workers, held.capture());
   std::vector<FramePtr> got;
   asio::cancellation_signal cancel;
   asio::co_spawn(io, capture_into(frames, 7, got), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
@@ -204,7 +208,8 @@ TEST(WindowFramesTest, ACaptureEndsWithItsLastCaller) {
 // within the request that began it: its failure reaches the caller.
 TEST(WindowFramesTest, ACaptureThatFailsAtOnceReachesItsCaller) {
   asio::io_context io;
-  WindowFrames frames(io.get_executor(), [](long long) -> asio::awaitable<Image> {
+  PictureWorkers workers;
+  WindowFrames frames(io.get_executor(), workers, [](long long) -> asio::awaitable<Image> {
     throw std::runtime_error("no window list");
     co_return Image();
   });
@@ -222,7 +227,8 @@ TEST(WindowFramesTest, ACaptureThatFailsAtOnceReachesItsCaller) {
 
 TEST(WindowFramesTest, PicturesOfTheSameFrameAndSizeAreEncodedOnce) {
   asio::io_context io;
-  WindowFrames frames(io.get_executor(), [](long long) -> asio::awaitable<Image> { co_return quarters(400, 200); });
+  PictureWorkers workers;
+  WindowFrames frames(io.get_executor(), workers, [](long long) -> asio::awaitable<Image> { co_return quarters(400, 200); });
   std::vector<PicturePtr> pictures;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     const FramePtr frame = co_await frames.capture(1);
@@ -244,8 +250,9 @@ TEST(WindowFramesTest, PicturesOfTheSameFrameAndSizeAreEncodedOnce) {
 
 // Both workers held; a caller cancelled while its job waits for a worker stops waiting at once,
 // and its job never runs, so the workers go to the jobs of callers still waiting.
-TEST(PictureWorkers, ACancelledCallerFreesItsPlaceAndItsJobNeverRuns) {
+TEST(PictureWorkersTest, ACancelledCallerFreesItsPlaceAndItsJobNeverRuns) {
   asio::io_context io;
+  PictureWorkers workers;
   std::promise<void> unblock;
   std::shared_future<void> gate = unblock.get_future().share();
   std::atomic<int> held{0}, ran_after{0};
@@ -256,11 +263,11 @@ TEST(PictureWorkers, ACancelledCallerFreesItsPlaceAndItsJobNeverRuns) {
   const std::function<void()> count = [&ran_after] { ++ran_after; };
   int finished = 0, cancelled = 0;
   auto done = [&](std::exception_ptr e) { ++(e ? cancelled : finished); };
-  for (int i = 0; i < kPictureWorkers; ++i) asio::co_spawn(io, run_on_picture_worker(hold), done);
+  for (int i = 0; i < kPictureWorkers; ++i) asio::co_spawn(io, workers.run(hold), done);
   std::vector<std::unique_ptr<asio::cancellation_signal>> signals;
   for (int i = 0; i < 6; ++i) {
     signals.push_back(std::make_unique<asio::cancellation_signal>());
-    asio::co_spawn(io, run_on_picture_worker(count), asio::bind_cancellation_slot(signals.back()->slot(), done));
+    asio::co_spawn(io, workers.run(count), asio::bind_cancellation_slot(signals.back()->slot(), done));
   }
   io.poll();
   ASSERT_TRUE([&] {
@@ -271,10 +278,63 @@ TEST(PictureWorkers, ACancelledCallerFreesItsPlaceAndItsJobNeverRuns) {
   io.poll();
   EXPECT_EQ(cancelled, 6) << "every cancelled caller stopped waiting while the workers were busy";
   unblock.set_value();
-  asio::co_spawn(io, run_on_picture_worker(count), done);  // one more after them
+  asio::co_spawn(io, workers.run(count), done);  // one more after them
   io.run();
   EXPECT_EQ(finished, kPictureWorkers + 1);
   EXPECT_EQ(ran_after, 1) << "none of the cancelled callers' jobs ran";
+}
+
+// A job that does not come back within its caller's bound leaves the caller with a time-out; the
+// job goes on, and the other worker serves the next caller meanwhile.
+TEST(PictureWorkersTest, ABoundedJobThatDoesNotComeBackTimesOut) {
+  asio::io_context io;
+  PictureWorkers workers;
+  std::promise<void> unblock;
+  std::shared_future<void> gate = unblock.get_future().share();
+  std::atomic<bool> stuck_ended{false};
+  const std::function<void()> stuck = [gate, &stuck_ended] {
+    gate.wait();
+    stuck_ended = true;
+  };
+  bool timed_out = false, other_ran = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    try {
+      co_await workers.run(stuck, std::chrono::milliseconds(100));
+    } catch (const PictureWorkTimedOut&) {
+      timed_out = true;
+    }
+    const std::function<void()> other = [] {};
+    co_await workers.run(other, std::chrono::milliseconds(5000));
+    other_ran = true;
+  }, asio::detached);
+  io.run();
+  EXPECT_TRUE(timed_out);
+  EXPECT_TRUE(other_ran);
+  EXPECT_FALSE(stuck_ended);
+  unblock.set_value();
+}
+
+// The owner's end waits a bound for a job under way, then lets the loop go: the job, when it
+// ends after both are gone, tells nobody (a sanitizer would see a loop used after its end).
+TEST(PictureWorkersTest, AJobThatOutlivesItsOwnerAndLoopTellsNobody) {
+  std::promise<void> unblock;
+  std::shared_future<void> gate = unblock.get_future().share();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  {
+    asio::io_context io;
+    auto workers = std::make_unique<PictureWorkers>();
+    const std::function<void()> stuck = [gate, ended] {
+      gate.wait();
+      *ended = true;
+    };
+    asio::co_spawn(io, workers->run(stuck), asio::detached);
+    io.run_for(std::chrono::milliseconds(50));
+    workers.reset();  // waits its bound, then leaves the stuck thread
+  }
+  unblock.set_value();
+  for (int i = 0; i < 200 && !*ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(*ended);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // it has let go of its job
 }
 
 }  // namespace
