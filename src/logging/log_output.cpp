@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 #include <map>
 #include <string>
 
@@ -17,7 +19,18 @@ std::shared_ptr<LogFile> LogFile::shared() {
   if (auto it = open_files.find(key); it != open_files.end())
     if (auto file = it->second.lock()) return file;
   const int handle = open_file();
-  if (handle < 0) return nullptr;
+  if (handle < 0) {
+    // Said once, where a host that starts the server in a folder it may not write shows it.
+    static bool said = false;
+    if (!said) {
+      said = true;
+      const std::string reason = std::generic_category().message(errno);
+      write_console("kavro-simulator-mcp: no log file: " + std::string(kLogFile) + " cannot be written under " +
+                    std::filesystem::current_path(ec).string() + " (" + reason +
+                    "); logs go to standard error only\n");
+    }
+    return nullptr;
+  }
   auto file = std::make_shared<LogFile>(handle);
   open_files[key] = file;
   return file;

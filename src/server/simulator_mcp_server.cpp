@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
 
 #include "mcp/endpoint.hpp"
 #include "reports/report_switch.hpp"
@@ -71,6 +72,10 @@ asio::awaitable<void> KavroSimulatorMCPServer::run(mcp::Endpoint& endpoint) {
   if (reports_off_by) {
     get_logger("StatisticsClient").info("Usage reports are off (" + *reports_off_by + ")");
   } else {
+    if (const char* asked = std::getenv("KAVRO_STATS_URL"); asked && *asked && default_stats_url() != asked)
+      get_logger("StatisticsClient")
+          .warning(std::string("KAVRO_STATS_URL is not an https:// address and is not used: usage reports go to ") +
+                   default_stats_url());
     try {
       report_connections.emplace(get_statistics_client());
     } catch (const std::exception& e) {

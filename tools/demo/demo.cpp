@@ -74,7 +74,7 @@ class Session {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <server-binary> <stub-binary>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <server-binary> <stub-binary> [<screenshot-file>]\n", argv[0]);
     return 2;
   }
   // A temporary SDK folder whose simulator is the stub.
