@@ -30,8 +30,6 @@ std::uint64_t fingerprint(const Image& image) {
   return (static_cast<std::uint64_t>(crc) << 32) | adler;
 }
 
-const char* mime_type(ImageFormat format) { return format == ImageFormat::Jpeg ? "image/jpeg" : "image/png"; }
-
 std::string base64(const std::string& bytes) {
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out((bytes.size() + 2) / 3 * 4, '\0');

@@ -1,7 +1,7 @@
 #pragma once
 // A captured picture in memory, and what a screenshot makes of it: scaled down to a width (with
-// libyuv), encoded as PNG (libdeflate) or JPEG (libjpeg-turbo), and a fingerprint that tells two
-// pictures apart without comparing them whole.
+// libyuv), encoded as PNG (libdeflate) or JPEG (libjpeg-turbo; the formats' table is
+// image_formats.hpp), and a fingerprint that tells two pictures apart without comparing them whole.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,23 +35,23 @@ class Image {
   std::shared_ptr<const void> owner_;
 };
 
+// The widest picture a client may ask for (an 8K screen).
+inline constexpr int kWidestPicture = 7680;
+
 // The image scaled to at most `max_width` wide, aspect kept; never enlarged.
 Image scaled_to_width(const Image& image, int max_width);
 // The height an image of this size has once scaled to `width`.
 int scaled_height(int width, int height, int to_width);
 
-enum class ImageFormat { Png, Jpeg };
-// The encoded bytes; `quality` (1-100) counts for JPEG only. PNG is exact.
-std::string encode_image(const Image& image, ImageFormat format, int quality = 80);
+// The encoders (image_encoding.cpp): PNG is exact; JPEG's quality is 1 to 100.
+std::string encode_png(const Image& image);
+std::string encode_jpeg(const Image& image, int quality);
 
 // A PNG file's picture (what macOS's screencapture writes); nothing when it does not decode.
 std::optional<Image> decode_png(const std::string& bytes);
 
 // Sixty-four bits that change whenever a pixel or the size changes (two checksums of the pixels).
 std::uint64_t fingerprint(const Image& image);
-
-// The MIME type of the format ("image/png", "image/jpeg").
-const char* mime_type(ImageFormat format);
 
 // Base64 of bytes (for an MCP image item).
 std::string base64(const std::string& bytes);

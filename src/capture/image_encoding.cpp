@@ -52,7 +52,9 @@ namespace {
 constexpr int kPngLevel = 2;
 constexpr int kPngFilterUp = 2;
 
-std::string png(const Image& image) {
+}  // namespace
+
+std::string encode_png(const Image& image) {
   const std::unique_ptr<std::uint8_t[]> rgb(new std::uint8_t[image.pixel_count() * 3]);  // R, G, B: libyuv's RAW
   libyuv::ARGBToRAW(reinterpret_cast<const std::uint8_t*>(image.pixels()), image.width() * 4, rgb.get(),
                     image.width() * 3, image.width(), image.height());
@@ -69,7 +71,7 @@ std::string png(const Image& image) {
   return bytes;
 }
 
-std::string jpeg(const Image& image, int quality) {
+std::string encode_jpeg(const Image& image, int quality) {
   thread_local std::unique_ptr<void, decltype(&tjDestroy)> compressor(tjInitCompress(), &tjDestroy);
   if (!compressor) throw std::runtime_error("the JPEG encoder could not be made");
   unsigned char* encoded = nullptr;
@@ -84,12 +86,6 @@ std::string jpeg(const Image& image, int quality) {
   std::string bytes(reinterpret_cast<const char*>(encoded), length);
   tjFree(encoded);
   return bytes;
-}
-
-}  // namespace
-
-std::string encode_image(const Image& image, ImageFormat format, int quality) {
-  return format == ImageFormat::Jpeg ? jpeg(image, std::clamp(quality, 1, 100)) : png(image);
 }
 
 std::optional<Image> decode_png(const std::string& bytes) {

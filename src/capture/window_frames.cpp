@@ -151,13 +151,13 @@ asio::awaitable<FramePtr> WindowFrames::capture(long long pid, std::chrono::mill
 }
 
 asio::awaitable<PicturePtr> WindowFrames::picture(FramePtr frame, int max_width, ImageFormat format, int quality) {
-  if (format == ImageFormat::Png) quality = 0;            // it counts for JPEG only
+  if (!image_format(format).has_quality) quality = 0;    // one picture whatever was asked
   max_width = std::min(max_width, frame->image.width());  // a wider limit gives the same picture
   PictureWorkers& workers = state_->workers;
   const std::function<asio::awaitable<PicturePtr>()> make = [&workers, frame, max_width, format, quality]() -> asio::awaitable<PicturePtr> {
     const auto encode = [frame, max_width, format, quality] {
       const Image sent = scaled_to_width(frame->image, max_width);
-      return Picture{sent.width(), sent.height(), format, encode_image(sent, format, quality)};
+      return Picture{sent.width(), sent.height(), format, image_format(format).encode(sent, quality)};
     };
     co_return std::make_shared<const Picture>(co_await workers.on_worker(encode));
   };

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "capture/image.hpp"
+#include "capture/image_formats.hpp"
 
 namespace kavro {
 

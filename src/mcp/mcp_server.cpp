@@ -2,7 +2,7 @@
 // call's progress reports.
 #include <cmath>
 
-#include "mcp/session_impl.hpp"
+#include "mcp/server_state.hpp"
 #include "platform/heap.hpp"
 
 namespace kavro::mcp {
@@ -89,11 +89,5 @@ bool announces_extension(const json& client_capabilities, std::string_view id, s
 }
 std::size_t Server::requests_in_flight() const { return state_->calls.running(); }
 asio::awaitable<void> Server::calls_finished() { co_await state_->calls.wait_all(); }
-
-Session Server::open_session() {
-  Session session;
-  session.impl_ = std::make_shared<Session::Impl>(state_);
-  return session;
-}
 
 }  // namespace kavro::mcp

@@ -1,7 +1,5 @@
 #include "mcp/message_head.hpp"
 
-#include "mcp/revisions.hpp"
-
 namespace kavro::mcp {
 
 namespace {

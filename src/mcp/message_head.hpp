@@ -9,6 +9,12 @@
 
 namespace kavro::mcp {
 
+// Where a request of the handshake-free revision names, in params._meta, its revision, the
+// client's capabilities and the client.
+inline constexpr const char* kMetaVersion = "io.modelcontextprotocol/protocolVersion";
+inline constexpr const char* kMetaCapabilities = "io.modelcontextprotocol/clientCapabilities";
+inline constexpr const char* kMetaClientInfo = "io.modelcontextprotocol/clientInfo";
+
 struct MessageHead {
   bool is_object = false;
   bool jsonrpc_2 = false;                 // "jsonrpc": "2.0"

@@ -16,10 +16,6 @@ namespace kavro::mcp {
 extern const char* const kHandshakeVersions[4];
 // The revision without a handshake.
 inline constexpr const char* kHandshakeFreeVersion = "2026-07-28";
-// Where a handshake-free request names its revision, the client's capabilities and the client.
-inline constexpr const char* kMetaVersion = "io.modelcontextprotocol/protocolVersion";
-inline constexpr const char* kMetaCapabilities = "io.modelcontextprotocol/clientCapabilities";
-inline constexpr const char* kMetaClientInfo = "io.modelcontextprotocol/clientInfo";
 // How long a client may cache the tool list and the discovery answer: they never change while
 // the process runs.
 inline constexpr long long kCacheTtlMs = 24LL * 60 * 60 * 1000;

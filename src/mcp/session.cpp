@@ -18,6 +18,12 @@ void Session::cancel_all() {
   for (auto& [key, call] : impl_->inflight) cancel_call(*call);
 }
 
+Session Server::open_session() {
+  Session session;
+  session.impl_ = std::make_shared<Session::Impl>(state_);
+  return session;
+}
+
 InputCalls Session::handle(const Incoming& input, Outlet outlet) {
   auto& session = *impl_;
   auto route = std::make_shared<Route>();
@@ -167,7 +173,11 @@ void Session::Impl::list_resources(const Request& request) {
     deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInvalidParams, "Invalid params: unknown cursor"));
     return;
   }
-  answer(request, {{"resources", core->list_resources()}}, true);
+  try {
+    answer(request, {{"resources", core->list_resources()}}, true);
+  } catch (...) {
+    deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInternalError, "Internal error"));
+  }
 }
 
 void Session::Impl::list_resource_templates(const Request& request) {
@@ -180,7 +190,13 @@ void Session::Impl::read_resource(const Request& request) {
     deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInvalidParams, "Invalid params"));
     return;
   }
-  std::optional<json> contents = core->read_resource(uri->get<std::string>());
+  std::optional<json> contents;
+  try {
+    contents = core->read_resource(uri->get<std::string>());
+  } catch (...) {
+    deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInternalError, "Internal error"));
+    return;
+  }
   if (!contents) {
     deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kResourceNotFound, "Resource not found",
                                                    json{{"uri", *uri}}));

@@ -1,9 +1,7 @@
 #pragma once
-// The inside of the server and of its sessions (mcp_server.cpp, session.cpp): what every session
-// shares with its server, and what one session keeps.
+// The inside of a session (session.cpp): what one session keeps, and how it answers each method.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,39 +10,10 @@
 
 #include "mcp/answer_route.hpp"
 #include "mcp/mcp_server.hpp"
+#include "mcp/server_state.hpp"
 #include "mcp/task_group.hpp"
 
 namespace kavro::mcp {
-
-// An input of this many bytes or more is large.
-inline constexpr std::size_t kLargeInput = 1024 * 1024;
-
-struct Server::State : std::enable_shared_from_this<Server::State> {
-  State(boost::asio::any_io_executor ex, Implementation i) : executor(ex), info(std::move(i)), calls(ex) {}
-
-  boost::asio::any_io_executor executor;
-  Implementation info;
-  ListToolsHandler list_tools;
-  CallToolHandler call_tool;
-  ListResourcesHandler list_resources;
-  ReadResourceHandler read_resource;
-  json extensions = json::object();
-  LogSink log;
-  TaskGroup calls;
-
-  // What the server announces it can do.
-  json capabilities(bool handshake) const;
-
-  // A moment after a large input was handled (once its answer has been written, too), the heap
-  // gives the memory it freed back to the system: what megabytes of input took is not kept.
-  void give_back_memory_soon();
-  boost::asio::steady_timer give_back_timer{executor};
-  bool give_back_pending = false;
-  // Of a client's capabilities, what the server reads: its announcements of the extensions the
-  // server declares, with the MIME types both name. Nothing else is kept (a client's capabilities
-  // may be megabytes, and a session keeps them for every call).
-  json understood(const json& client) const;
-};
 
 struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
   explicit Impl(std::shared_ptr<Server::State> c) : core(std::move(c)) {}

@@ -38,7 +38,7 @@ struct OrientationArguments {
 };
 const Field<OrientationArguments> kOrientationFields[] = {
     {.name = "orientation",
-     .member = &OrientationArguments::orientation,
+     .member = into<&OrientationArguments::orientation>,
      .schema = {.type = "string",
                 .description = "Display orientation. Options: 'landscape' - Standard TV orientation (wider than tall), "
                                "'portrait' - Rotated 90 degrees (taller than wide)",
@@ -60,7 +60,7 @@ struct ScaleArguments {
 };
 const Field<ScaleArguments> kScaleFields[] = {
     {.name = "scale",
-     .member = &ScaleArguments::scale,
+     .member = into<&ScaleArguments::scale>,
      .schema = {.type = "number",
                 .description = "Display scale factor. Options: 1 - 100% (full size), 0.75 - 75% (slightly reduced), "
                                "0.5 - 50% (half size), 0.25 - 25% (quarter size)",
@@ -85,7 +85,7 @@ struct ResolutionArguments {
 };
 const Field<ResolutionArguments> kResolutionFields[] = {
     {.name = "resolution",
-     .member = &ResolutionArguments::resolution,
+     .member = into<&ResolutionArguments::resolution>,
      .schema = {.type = "string",
                 .description = "Display resolution. Options: '1920*1080' - Full HD (standard Kavro TV), '3840*1080' - "
                                "Ultra-wide HD (42:9 aspect ratio)",
@@ -113,7 +113,7 @@ struct RemoteTypeArguments {
 };
 const Field<RemoteTypeArguments> kRemoteTypeFields[] = {
     {.name = "type",
-     .member = &RemoteTypeArguments::type,
+     .member = into<&RemoteTypeArguments::type>,
      .schema = {.type = "string",
                 .description = "Type of remote control to display. Options: 'basic' - Standard TV remote (default), "
                                "'smart2016' - Smart remote with touchpad, 'smartsignage' - Digital signage remote, "

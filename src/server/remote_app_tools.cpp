@@ -29,7 +29,7 @@ struct PressArguments {
 };
 const Field<PressArguments> kPressFields[] = {
     {.name = "key",
-     .member = &PressArguments::key,
+     .member = into<&PressArguments::key>,
      .schema = {.type = "string",
                 .description = "Key to press on the remote control. Tip: Use get_remote_keys to see all available keys "
                                "with descriptions",
@@ -39,7 +39,7 @@ const Field<PressArguments> kPressFields[] = {
      .required = true,
      .logged_as = "key"},
     {.name = "duration",
-     .member = &PressArguments::duration,
+     .member = into<&PressArguments::duration>,
      .schema = {.type = "number",
                 .description = "Press duration in milliseconds (default: 100ms)",
                 .shows_default = true,
@@ -82,7 +82,7 @@ struct InstallArguments {
 };
 const Field<InstallArguments> kInstallFields[] = {
     {.name = "path",
-     .member = &InstallArguments::path,
+     .member = into<&InstallArguments::path>,
      .schema = {.type = "string",
                 .description = "Path to the application file (.wgt package, .html/.htm file, or HTML application "
                                "directory)"},
@@ -91,7 +91,7 @@ const Field<InstallArguments> kInstallFields[] = {
      .required = true,
      .logged_as = "path"},
     {.name = "type",
-     .member = &InstallArguments::type,
+     .member = into<&InstallArguments::type>,
      .schema = {.type = "string", .description = "Application type", .choices = app_type_choices, .shows_default = true},
      .fallback = "wgt",
      .logged_as = "app_type"},
@@ -115,7 +115,7 @@ struct AppArguments {
 };
 Field<AppArguments> app_id_field(const char* description) {
   return {.name = "appId",
-          .member = &AppArguments::app_id,
+          .member = into<&AppArguments::app_id>,
           .schema = {.type = "string", .description = description},
           .fallback = "",
           .check = {.validator = validate_app_id, .invalid = "Invalid application ID"},

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "validation/screen_validators.hpp"
+#include "capture/image_formats.hpp"
 #include "validation/vocabularies.hpp"
 
 namespace kavro {
@@ -23,7 +23,11 @@ json app_type_choices() { return choices(APP_TYPES); }
 json orientation_choices() { return choices(ORIENTATIONS); }
 json resolution_choices() { return choices(SUPPORTED_RESOLUTIONS); }
 json remote_type_choices() { return choices(SUPPORTED_REMOTE_TYPES); }
-json image_format_choices() { return choices(IMAGE_FORMATS); }
+json image_format_choices() {
+  json out = json::array();
+  for (const ImageFormatRow& row : image_formats()) out.push_back(row.name);
+  return out;
+}
 
 // A whole scale is written as an integer (1, not 1.0), as the catalogue has always shown it.
 json scale_choices() {

@@ -31,41 +31,41 @@ class KeySequenceStopped : public std::runtime_error {
 };
 
 struct ScreenshotArguments {
-  json format;
-  json quality;
-  json max_width;
-  json save_to;
-  json wait_until_still;
-  json still_timeout_ms;
+  ImageFormat format;
+  long long quality;
+  long long max_width;
+  std::optional<std::string> save_to;
+  bool wait_until_still;
+  long long still_timeout_ms;
 };
 const Field<ScreenshotArguments> kScreenshotFields[] = {
     {.name = "format",
-     .member = &ScreenshotArguments::format,
+     .member = into<&ScreenshotArguments::format>,
      .schema = {.type = "string",
                 .description = "Image format: 'png' (default, exact) or 'jpeg' (smaller)",
                 .choices = image_format_choices,
                 .shows_default = true},
      .fallback = "png",
-     .check = {.validator = validate_image_format, .invalid = "Invalid format"}},
+     .check = {.one_of = "Format", .invalid = "Invalid format"}},
     {.name = "quality",
-     .member = &ScreenshotArguments::quality,
+     .member = into<&ScreenshotArguments::quality>,
      .schema = {.type = "number",
                 .description = "JPEG quality from 1 to 100 (default: 80)",
                 .shows_default = true,
                 .range = IntegerRange{1, 100}},
      .fallback = 80,
-     .check = {.within = validate_image_quality, .invalid = "Invalid quality"}},
+     .check = {.within = {.noun = "Quality", .one_text = true}, .invalid = "Invalid quality"}},
     {.name = "max_width",
-     .member = &ScreenshotArguments::max_width,
+     .member = into<&ScreenshotArguments::max_width>,
      .schema = {.type = "number",
                 .description =
                     "Largest width in pixels; a wider window is scaled down, aspect kept, never enlarged (default: 1280)",
                 .shows_default = true,
-                .range = IntegerRange{16, 7680}},
+                .range = IntegerRange{16, kWidestPicture}},
      .fallback = 1280,
-     .check = {.within = validate_max_width, .invalid = "Invalid maximum width"}},
+     .check = {.within = {.noun = "Maximum width", .one_text = true}, .invalid = "Invalid maximum width"}},
     {.name = "save_to",
-     .member = &ScreenshotArguments::save_to,
+     .member = into<&ScreenshotArguments::save_to>,
      .schema = {.type = "string",
                 .description = "Write the image to a new file at this path instead of returning it (its folder must "
                                "exist; the name ends in .png, or .jpg or .jpeg for JPEG; a file that exists is never "
@@ -74,7 +74,7 @@ const Field<ScreenshotArguments> kScreenshotFields[] = {
      .check = {.validator = validate_save_to, .invalid = "Invalid save_to"},
      .logged_as = "save_to"},
     {.name = "wait_until_still",
-     .member = &ScreenshotArguments::wait_until_still,
+     .member = into<&ScreenshotArguments::wait_until_still>,
      .schema = {.type = "boolean",
                 .description = "Wait until two captures in a row are the same (after a launch or an animation; default: "
                                "false)",
@@ -82,22 +82,22 @@ const Field<ScreenshotArguments> kScreenshotFields[] = {
      .fallback = false,
      .check = {.validator = validate_still_wait, .invalid = "Invalid wait_until_still"}},
     {.name = "still_timeout_ms",
-     .member = &ScreenshotArguments::still_timeout_ms,
+     .member = into<&ScreenshotArguments::still_timeout_ms>,
      .schema = {.type = "number",
                 .description = "How long to wait for a still screen in milliseconds (default: 5000)",
                 .shows_default = true,
                 .range = IntegerRange{0, 30000}},
      .fallback = 5000,
-     .check = {.within = validate_still_timeout, .invalid = "Invalid still timeout"}},
+     .check = {.within = {.noun = "Still timeout", .unit = " milliseconds"}, .invalid = "Invalid still timeout"}},
 };
 
 ShotRequest shot_request(const ScreenshotArguments& a) {
   ShotRequest request;
-  request.format = a.format == "jpeg" ? ImageFormat::Jpeg : ImageFormat::Png;
-  request.quality = static_cast<int>(*to_integer(a.quality));
-  request.max_width = static_cast<int>(*to_integer(a.max_width));
-  if (a.save_to.is_string()) request.save_to = a.save_to.get<std::string>();
-  if (a.wait_until_still.get<bool>()) request.wait_until_still_ms = *to_integer(a.still_timeout_ms);
+  request.format = a.format;
+  request.quality = static_cast<int>(a.quality);
+  request.max_width = static_cast<int>(a.max_width);
+  request.save_to = a.save_to;
+  if (a.wait_until_still) request.wait_until_still_ms = a.still_timeout_ms;
   return request;
 }
 
@@ -107,14 +107,14 @@ asio::awaitable<ToolResult> _handle_take_screenshot(const ScreenshotArguments& a
 
 struct PressKeysArguments {
   json keys;
-  json delay_ms;
-  json duration;
-  json screenshot;
-  json settle_ms;
+  WholeNumber delay_ms;
+  json duration;  // as remote_press passes it on
+  bool screenshot;
+  long long settle_ms;
 };
 const Field<PressKeysArguments> kPressKeysFields[] = {
     {.name = "keys",
-     .member = &PressKeysArguments::keys,
+     .member = into<&PressKeysArguments::keys>,
      .schema = {.type = "array",
                 .description = "Remote keys to press in order, for example [\"right\", \"right\", \"enter\"]",
                 .more =
@@ -128,15 +128,15 @@ const Field<PressKeysArguments> kPressKeysFields[] = {
      .required = true,
      .logged_as = "keys"},
     {.name = "delay_ms",
-     .member = &PressKeysArguments::delay_ms,
+     .member = into<&PressKeysArguments::delay_ms>,
      .schema = {.type = "number",
                 .description = "Pause between two presses in milliseconds (default: 300)",
                 .shows_default = true,
                 .range = IntegerRange{0, 10000}},
      .fallback = 300,
-     .check = {.within = validate_key_delay, .invalid = "Invalid delay"}},
+     .check = {.within = {.noun = "Delay", .unit = " milliseconds"}, .invalid = "Invalid delay"}},
     {.name = "duration",
-     .member = &PressKeysArguments::duration,
+     .member = into<&PressKeysArguments::duration>,
      .schema = {.type = "number",
                 .description = "Duration of each press in milliseconds (default: 100)",
                 .shows_default = true,
@@ -144,25 +144,25 @@ const Field<PressKeysArguments> kPressKeysFields[] = {
      .fallback = kDefaultPressDuration,
      .check = {.validator = validate_duration, .invalid = "Invalid duration"}},
     {.name = "screenshot",
-     .member = &PressKeysArguments::screenshot,
+     .member = into<&PressKeysArguments::screenshot>,
      .schema = {.type = "boolean",
                 .description = "Take a screenshot after the last key (PNG, at most 1280 wide; default: false)",
                 .shows_default = true},
      .fallback = false,
      .check = {.validator = validate_screenshot_flag, .invalid = "Invalid screenshot flag"}},
     {.name = "settle_ms",
-     .member = &PressKeysArguments::settle_ms,
+     .member = into<&PressKeysArguments::settle_ms>,
      .schema = {.type = "number",
                 .description = "Wait this long after the last key before the screenshot, in milliseconds (default: 500)",
                 .shows_default = true,
                 .range = IntegerRange{0, 10000}},
      .fallback = 500,
-     .check = {.within = validate_settle_time, .invalid = "Invalid settle time"}},
+     .check = {.within = {.noun = "Settle time", .unit = " milliseconds"}, .invalid = "Invalid settle time"}},
 };
 
 asio::awaitable<ToolResult> _handle_press_keys(const PressKeysArguments& a, ToolContext& context) {
   const std::size_t total = a.keys.size();
-  const auto delay = std::chrono::milliseconds(*to_integer(a.delay_ms));
+  const auto delay = std::chrono::milliseconds(a.delay_ms.value);
   asio::steady_timer pause(co_await asio::this_coro::executor);
   std::string names;
   for (std::size_t i = 0; i < total; ++i) {
@@ -181,9 +181,9 @@ asio::awaitable<ToolResult> _handle_press_keys(const PressKeysArguments& a, Tool
     if (context.progress) context.progress(static_cast<double>(i + 1), static_cast<double>(total));
   }
   ToolResult result = text_result("Pressed " + std::to_string(total) + (total == 1 ? " key: " : " keys: ") + names +
-                                  " (" + value_to_text(a.duration) + "ms each, " + value_to_text(a.delay_ms) + "ms apart)");
-  if (!a.screenshot.get<bool>()) co_return result;
-  pause.expires_after(std::chrono::milliseconds(*to_integer(a.settle_ms)));
+                                  " (" + value_to_text(a.duration) + "ms each, " + value_to_text(a.delay_ms.given) + "ms apart)");
+  if (!a.screenshot) co_return result;
+  pause.expires_after(std::chrono::milliseconds(a.settle_ms));
   co_await pause.async_wait(asio::use_awaitable);
   // The keys were pressed: a screenshot that cannot be taken says so beside that, as a failure.
   try {
@@ -210,17 +210,17 @@ std::string screen_tool_failure(const std::exception_ptr& failure, ToolContext&)
 }
 
 struct OutputArguments {
-  json lines;
+  long long lines;
 };
 const Field<OutputArguments> kOutputFields[] = {
     {.name = "lines",
-     .member = &OutputArguments::lines,
+     .member = into<&OutputArguments::lines>,
      .schema = {.type = "number",
                 .description = "How many of the last lines to show (default: 50)",
                 .shows_default = true,
                 .range = IntegerRange{1, 1000}},
      .fallback = 50,
-     .check = {.within = validate_line_count, .invalid = "Invalid lines"}},
+     .check = {.within = {.noun = "Lines"}, .invalid = "Invalid lines"}},
 };
 
 // Reads no more than this much of the file's end: enough for 1000 long lines.
@@ -249,7 +249,7 @@ asio::awaitable<ToolResult> _handle_get_simulator_output(const OutputArguments& 
   tail = std::move(lines);
   if (!tail.empty() && tail.back() == '\n') tail.pop_back();
   if (tail.empty()) co_return text_result("The simulator has written no output yet (" + file + " is empty).");
-  const auto wanted = static_cast<std::size_t>(*to_integer(a.lines));
+  const auto wanted = static_cast<std::size_t>(a.lines);
   std::size_t start = tail.size(), count = 0;
   while (count < wanted) {
     const auto newline = start == 0 ? std::string::npos : tail.rfind('\n', start - 1);

@@ -3,6 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -31,8 +32,8 @@ std::string size_text(std::size_t bytes) {
 
 // "1280x720 PNG, scaled from 1920x1080, 45 KB"
 std::string picture_text(const Picture& sent, const Image& captured) {
-  std::string text = std::to_string(sent.width) + "x" + std::to_string(sent.height) +
-                     (sent.format == ImageFormat::Png ? " PNG" : " JPEG");
+  std::string text = std::to_string(sent.width) + "x" + std::to_string(sent.height) + " " +
+                     std::string(image_format(sent.format).label);
   text += sent.width == captured.width() ? ", not scaled" :
                                            ", scaled from " + std::to_string(captured.width()) + "x" + std::to_string(captured.height());
   return text + ", " + size_text(sent.bytes.size());
@@ -49,13 +50,14 @@ fs::path checked_target(const std::string& save_to, ImageFormat format) {
   if (fs::is_directory(path, ec))
     throw CaptureError("save_to names a folder: " + path.string() + ". Give the path of a file in it, for example " +
                        (path / "screen.png").string() + ".");
+  const ImageFormatRow& row = image_format(format);
   const std::string extension = to_lower(path.extension().string());
-  if (format == ImageFormat::Png && extension != ".png")
-    throw CaptureError("save_to must end in .png for a PNG screenshot: " + path.string() +
-                       ". Choose a name that ends in .png.");
-  if (format == ImageFormat::Jpeg && extension != ".jpg" && extension != ".jpeg")
-    throw CaptureError("save_to must end in .jpg or .jpeg for a JPEG screenshot: " + path.string() +
-                       ". Choose a name that ends in .jpg or .jpeg.");
+  if (std::find(row.extensions.begin(), row.extensions.end(), extension) == row.extensions.end()) {
+    std::string endings;  // ".jpg or .jpeg"
+    for (std::size_t i = 0; i < row.extensions.size(); ++i) endings += (i ? " or " : "") + std::string(row.extensions[i]);
+    throw CaptureError("save_to must end in " + endings + " for a " + std::string(row.label) + " screenshot: " +
+                       path.string() + ". Choose a name that ends in " + endings + ".");
+  }
   const fs::path folder = path.parent_path();
   if (!fs::is_directory(folder, ec))
     throw CaptureError("The folder of save_to does not exist: " + folder.string() + ". Create it first, or choose a path in a folder that exists.");
@@ -129,12 +131,12 @@ asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& r
          {{"type", "resource_link"},
           {"uri", file_uri(*target)},
           {"name", target->filename().string()},
-          {"mimeType", mime_type(request.format)}}});
+          {"mimeType", image_format(request.format).mime_type}}});
   }
   co_return json::array({{{"type", "text"},
                           {"text", std::string(request.caption) + " (process " + std::to_string(pid) + "): " + picture +
                                        "." + still}},
-                         {{"type", "image"}, {"data", base64(sent->bytes)}, {"mimeType", mime_type(request.format)}}});
+                         {{"type", "image"}, {"data", base64(sent->bytes)}, {"mimeType", image_format(request.format).mime_type}}});
 }
 
 }  // namespace kavro

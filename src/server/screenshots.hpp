@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "capture/image.hpp"
+#include "capture/image_formats.hpp"
 #include "json.hpp"
 #include "server/tool_context.hpp"
 

@@ -20,13 +20,13 @@ struct StartArguments {
 // Both are checked by the start itself (the process manager), with texts of its own.
 const Field<StartArguments> kStartFields[] = {
     {.name = "wait_time",
-     .member = &StartArguments::wait_time,
+     .member = into<&StartArguments::wait_time>,
      .schema = {.type = "number",
                 .description = "Wait time in milliseconds before considering startup successful (default: 5000)",
                 .shows_default = true},
      .fallback = 5000},
     {.name = "timeout",
-     .member = &StartArguments::timeout,
+     .member = into<&StartArguments::timeout>,
      .schema = {.type = "number",
                 .description = "Timeout in milliseconds for the startup process (default: 10000)",
                 .shows_default = true},
@@ -57,31 +57,31 @@ std::string start_failure(const std::exception_ptr& failure, ToolContext& contex
 }
 
 struct StopArguments {
-  json force;
-  json timeout;
+  bool force;
+  long long timeout;
   json fast_mode;  // accepted; it changes nothing
 };
 const Field<StopArguments> kStopFields[] = {
     {.name = "force",
-     .member = &StopArguments::force,
+     .member = into<&StopArguments::force>,
      .schema = {.type = "boolean",
                 .description = "Force terminate the process if web request fails (default: False)",
                 .shows_default = true},
      .fallback = false,
      .check = {.validator = validate_force_flag, .invalid = "Invalid force flag"}},
     {.name = "timeout",
-     .member = &StopArguments::timeout,
+     .member = into<&StopArguments::timeout>,
      .schema = {.type = "number", .description = "Timeout in milliseconds for web request (default: 3000)", .shows_default = true},
      .fallback = 3000,
      .check = {.validator = validate_timeout, .invalid = "Invalid timeout"}},
     {.name = "fast_mode",
-     .member = &StopArguments::fast_mode,
+     .member = into<&StopArguments::fast_mode>,
      .schema = {.type = "boolean", .description = "Enable fast mode for quicker response (default: True)", .shows_default = true},
      .fallback = true},
 };
 
 asio::awaitable<ToolResult> _handle_stop_simulator(const StopArguments& a, ToolContext& context) {
-  const bool force = force_flag_meaning(a.force);
+  const bool force = a.force;
   Logger& logger = context.logger;
 
   logger.info("Attempting to close simulator via web request...");
@@ -106,7 +106,7 @@ asio::awaitable<ToolResult> _handle_stop_simulator(const StopArguments& a, ToolC
   logger.info("Using process termination as fallback (force mode)");
   ToolResult result;
   const auto terminate = [&]() -> asio::awaitable<void> {
-    const StopResult report = co_await context.processes._stop_validated(true, *to_integer(a.timeout));
+    const StopResult report = co_await context.processes._stop_validated(true, a.timeout);
     result = text_result("✅ Kavro Web Simulator closed via process termination (fallback)\n\n" +
                          _format_simulator_stop_response(report) +
                          "\n\nNote: Web request failed initially, process termination was used as fallback.");

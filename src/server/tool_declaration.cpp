@@ -1,5 +1,9 @@
 #include "server/tool_declaration.hpp"
 
+#include "errors/errors.hpp"
+#include "process/process_manager.hpp"
+#include "validation/conversions.hpp"
+
 namespace kavro {
 
 namespace {
@@ -15,6 +19,43 @@ json annotations(const ToolHints& hints) {
 }
 
 }  // namespace
+
+template <>
+json taken<json>(const json& value, const char*) {
+  return value;
+}
+
+template <>
+bool taken<bool>(const json& value, const char* invalid) {
+  if (!value.is_boolean() && !value.is_number_integer() && !value.is_string()) throw ValidationError(invalid);
+  return force_flag_meaning(value);
+}
+
+template <>
+long long taken<long long>(const json& value, const char* invalid) {
+  const auto n = to_integer(value);
+  if (!n) throw ValidationError(invalid);
+  return *n;
+}
+
+template <>
+WholeNumber taken<WholeNumber>(const json& value, const char* invalid) {
+  return {taken<long long>(value, invalid), value};
+}
+
+template <>
+std::optional<std::string> taken<std::optional<std::string>>(const json& value, const char* invalid) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) throw ValidationError(invalid);
+  return value.get<std::string>();
+}
+
+template <>
+ImageFormat taken<ImageFormat>(const json& value, const char* invalid) {
+  const ImageFormatRow* row = value.is_string() ? image_format_named(value.get_ref<const std::string&>()) : nullptr;
+  if (!row) throw ValidationError(invalid);
+  return row->format;
+}
 
 json Tool::definition(bool annotated) const {
   json tool = {{"name", name}, {"description", description}, {"inputSchema", input_schema()}};

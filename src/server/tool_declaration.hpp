@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "capture/image_formats.hpp"
 #include "json.hpp"
 #include "logging/logger.hpp"
 #include "server/tool_context.hpp"
@@ -31,20 +32,53 @@ struct FieldSchema {
   json (*more)() = nullptr;  // further members (an array's items and bounds), written last
 };
 
-// A field's check: a validator, or a check of a whole number against the field's range; and the
-// text when the verdict carries none.
+// A field's check: a validator of its own; or, for a whole number, the field's range in the words
+// its refusal uses (the noun that names the argument); or, for one of the field's choices, the
+// noun of its refusal ("Format must be png or jpeg"). And the text when the verdict carries none.
 struct FieldCheck {
-  ValidationResult (*validator)(const json&) = nullptr;  // neither: taken as received
-  ValidationResult (*within)(const json&, IntegerRange) = nullptr;
+  ValidationResult (*validator)(const json&) = nullptr;  // none of the three: taken as received
+  RangeWords within = {};                                // with .schema.range
+  const char* one_of = nullptr;                          // with .schema.choices
   const char* invalid = "";
 };
 
-// One argument of a tool, written with designated initializers. The record keeps the value as
-// received (the texts repeat it as the client wrote it), or the default when it is absent.
+// A whole number as the handler uses it, and as the client wrote it (some texts repeat that).
+struct WholeNumber {
+  long long value = 0;
+  json given;
+};
+
+// A value that passed its field's check, in the type of the member it goes to: as the client wrote
+// it (json), a flag (in the meaning of a force flag), a whole number, a text that may be absent, a
+// picture format (by its name). A ValidationError with `invalid` when the check left none.
+template <class T>
+T taken(const json& value, const char* invalid);
+template <> json taken<json>(const json& value, const char* invalid);
+template <> bool taken<bool>(const json& value, const char* invalid);
+template <> long long taken<long long>(const json& value, const char* invalid);
+template <> WholeNumber taken<WholeNumber>(const json& value, const char* invalid);
+template <> std::optional<std::string> taken<std::optional<std::string>>(const json& value, const char* invalid);
+template <> ImageFormat taken<ImageFormat>(const json& value, const char* invalid);
+
+// Where a field's value goes: `.member = into<&Record::member>` stores it there, in the member's
+// type.
+template <class Record>
+using Store = void (*)(Record& record, const json& value, const char* invalid);
+template <auto Member>
+struct Into;
+template <class Record, class T, T Record::*Member>
+struct Into<Member> {
+  static void store(Record& record, const json& value, const char* invalid) { record.*Member = taken<T>(value, invalid); }
+};
+template <auto Member>
+inline constexpr auto into = &Into<Member>::store;
+
+// One argument of a tool, written with designated initializers. The record gets the value
+// received, or the default when it is absent, in the member's type.
 template <class Record>
 struct Field {
   const char* name;
-  json Record::*member;
+  Store<Record> member;
   FieldSchema schema;
   json fallback;
   FieldCheck check = {};
@@ -150,28 +184,29 @@ class DeclaredTool final : public Tool {
 
   boost::asio::awaitable<ToolResult> call(const json& arguments, ToolContext& context,
                                           std::optional<json>& logged) const override {
-    const Record record = take(arguments);
     json names = json::object();
-    for (const auto& field : fields_)
-      if (field.logged_as) names[field.logged_as] = record.*field.member;
+    const Record record = take(arguments, names);
     logged = std::move(names);
     co_return co_await handler_(record, context);
   }
 
  private:
-  Record take(const json& arguments) const {
+  // Each field's value (or default) checked, in the fields' order, and stored in its member's
+  // type; `logged` gets the values a failure's log line names, as received.
+  Record take(const json& arguments, json& logged) const {
     Record record{};
-    if constexpr (std::is_empty_v<Record>) return record;  // a tool without arguments takes none
     for (const auto& field : fields_) {
-      record.*field.member = field.fallback;
+      const json* value = &field.fallback;
       if (arguments.is_object())
-        if (auto it = arguments.find(field.name); it != arguments.end()) record.*field.member = *it;
-    }
-    for (const auto& field : fields_) {
-      const json& value = record.*field.member;
-      if (field.check.validator) require_valid(field.check.validator(value), field.check.invalid);
-      // (A field with a `within` check states its range; the catalogue's bounds test calls each.)
-      if (field.check.within) require_valid(field.check.within(value, *field.schema.range), field.check.invalid);
+        if (auto it = arguments.find(field.name); it != arguments.end()) value = &*it;
+      if (field.check.validator) require_valid(field.check.validator(*value), field.check.invalid);
+      // (A field with words for its range states the range; the catalogue's bounds test calls each.)
+      if (field.check.within.noun)
+        require_valid(validate_within(*value, *field.schema.range, field.check.within), field.check.invalid);
+      if (field.check.one_of)
+        require_valid(validate_choice(*value, field.schema.choices(), field.check.one_of), field.check.invalid);
+      if (field.logged_as) logged[field.logged_as] = *value;
+      field.member(record, *value, field.check.invalid);
     }
     return record;
   }

@@ -43,20 +43,20 @@ asio::awaitable<ToolResult> _handle_show_simulator(const NoArguments&, ToolConte
 }
 
 struct FrameArguments {
-  json width;
+  long long width;
   json known;
 };
 const Field<FrameArguments> kFrameFields[] = {
     {.name = "width",
-     .member = &FrameArguments::width,
+     .member = into<&FrameArguments::width>,
      .schema = {.type = "number",
                 .description = "Width to draw the frame at, in pixels (never enlarged; default: 960)",
                 .shows_default = true,
-                .range = IntegerRange{64, 7680}},
+                .range = IntegerRange{64, kWidestPicture}},
      .fallback = 960,
-     .check = {.within = validate_max_width, .invalid = "Invalid width"}},
+     .check = {.within = {.noun = "Width", .one_text = true}, .invalid = "Invalid width"}},
     {.name = "known",
-     .member = &FrameArguments::known,
+     .member = into<&FrameArguments::known>,
      .schema = {.type = "string", .description = "Fingerprint of the frame the view shows; the same again answers unchanged"},
      .fallback = ""},
 };
@@ -77,32 +77,32 @@ asio::awaitable<ToolResult> _handle_view_frame(const FrameArguments& a, ToolCont
   if (a.known.is_string() && a.known.get_ref<const std::string&>() == print)
     co_return view_answer({{"state", "unchanged"}, {"fingerprint", print}});
   const PicturePtr picture =
-      co_await context.frames.picture(frame, static_cast<int>(*to_integer(a.width)), ImageFormat::Jpeg, kFrameQuality);
+      co_await context.frames.picture(frame, static_cast<int>(a.width), ImageFormat::Jpeg, kFrameQuality);
   ToolResult result = view_answer({{"state", "frame"},
                                    {"fingerprint", print},
                                    {"width", picture->width},
                                    {"height", picture->height},
                                    {"window", {{"width", frame->image.width()}, {"height", frame->image.height()}}}});
-  result.content.push_back({{"type", "image"}, {"data", base64(picture->bytes)}, {"mimeType", mime_type(ImageFormat::Jpeg)}});
+  result.content.push_back({{"type", "image"}, {"data", base64(picture->bytes)}, {"mimeType", image_format(ImageFormat::Jpeg).mime_type}});
   co_return result;
 }
 
 struct ActivityArguments {
-  json since;
+  long long since;
 };
 const Field<ActivityArguments> kActivityFields[] = {
     {.name = "since",
-     .member = &ActivityArguments::since,
+     .member = into<&ActivityArguments::since>,
      .schema = {.type = "number",
                 .description = "Sequence number of the newest call the view shows; none newer answers without calls",
                 .shows_default = true,
                 .range = IntegerRange{0, 9007199254740991}},
      .fallback = 0,
-     .check = {.within = validate_sequence_number, .invalid = "Invalid since"}},
+     .check = {.within = {.noun = "Sequence number"}, .invalid = "Invalid since"}},
 };
 
 asio::awaitable<ToolResult> _handle_view_activity(const ActivityArguments& a, ToolContext& context) {
-  if (static_cast<std::uint64_t>(*to_integer(a.since)) == context.activity.latest() && a.since != 0)
+  if (static_cast<std::uint64_t>(a.since) == context.activity.latest() && a.since != 0)
     co_return view_answer({{"sequence", context.activity.latest()}});
   co_return view_answer(context.activity.entries());
 }

@@ -6,21 +6,6 @@
 
 namespace kavro {
 
-namespace {
-
-// A whole number within the range, or the verdict that names the argument ("Delay must be an
-// integer", "Delay must be between 0 and 10000 milliseconds").
-ValidationResult within(const json& value, const char* what, IntegerRange range, const char* unit) {
-  const auto n = to_integer(value);
-  if (!n) return ValidationResult::invalid(std::string(what) + " must be an integer");
-  if (*n < range.least || *n > range.most)
-    return ValidationResult::invalid(std::string(what) + " must be between " + std::to_string(range.least) + " and " +
-                                     std::to_string(range.most) + unit);
-  return ValidationResult::ok();
-}
-
-}  // namespace
-
 ValidationResult validate_key_sequence(const json& value) {
   if (!value.is_array() || value.empty() || value.size() > kMaxKeySequence)
     return ValidationResult::invalid("Keys must be a list of 1 to " + std::to_string(kMaxKeySequence) +
@@ -32,34 +17,7 @@ ValidationResult validate_key_sequence(const json& value) {
   return ValidationResult::ok();
 }
 
-ValidationResult validate_key_delay(const json& value, IntegerRange range) {
-  return within(value, "Delay", range, " milliseconds");
-}
-
-ValidationResult validate_settle_time(const json& value, IntegerRange range) {
-  return within(value, "Settle time", range, " milliseconds");
-}
-
-ValidationResult validate_still_timeout(const json& value, IntegerRange range) {
-  return within(value, "Still timeout", range, " milliseconds");
-}
-
-ValidationResult validate_line_count(const json& value, IntegerRange range) { return within(value, "Lines", range, ""); }
-
-ValidationResult validate_sequence_number(const json& value, IntegerRange range) {
-  return within(value, "Sequence number", range, "");
-}
-
 namespace {
-
-// One verdict whatever is wrong: "Quality must be an integer between 1 and 100".
-ValidationResult whole_between(const json& value, const char* what, IntegerRange range) {
-  const auto n = to_integer(value);
-  if (!n || *n < range.least || *n > range.most)
-    return ValidationResult::invalid(std::string(what) + " must be an integer between " + std::to_string(range.least) +
-                                     " and " + std::to_string(range.most));
-  return ValidationResult::ok();
-}
 
 ValidationResult flag(const json& value, const char* what) {
   if (!value.is_boolean()) return ValidationResult::invalid(std::string(what) + " must be true or false");
@@ -67,20 +25,6 @@ ValidationResult flag(const json& value, const char* what) {
 }
 
 }  // namespace
-
-ValidationResult validate_image_format(const json& value) {
-  for (auto format : IMAGE_FORMATS)
-    if (value.is_string() && value.get_ref<const std::string&>() == format) return ValidationResult::ok();
-  return ValidationResult::invalid("Format must be png or jpeg");
-}
-
-ValidationResult validate_image_quality(const json& value, IntegerRange range) {
-  return whole_between(value, "Quality", range);
-}
-
-ValidationResult validate_max_width(const json& value, IntegerRange range) {
-  return whole_between(value, "Maximum width", range);
-}
 
 ValidationResult validate_save_to(const json& value) {
   if (value.is_null()) return ValidationResult::ok();

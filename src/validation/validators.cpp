@@ -195,6 +195,29 @@ ValidationResult validate_orientation(const json& value) {
   return ValidationResult::ok();
 }
 
+ValidationResult validate_within(const json& value, IntegerRange range, const RangeWords& words) {
+  const auto n = to_integer(value);
+  const std::string bounds = "between " + std::to_string(range.least) + " and " + std::to_string(range.most);
+  if (words.one_text) {
+    if (!n || *n < range.least || *n > range.most)
+      return ValidationResult::invalid(std::string(words.noun) + " must be an integer " + bounds);
+    return ValidationResult::ok();
+  }
+  if (!n) return ValidationResult::invalid(std::string(words.noun) + " must be an integer");
+  if (*n < range.least || *n > range.most)
+    return ValidationResult::invalid(std::string(words.noun) + " must be " + bounds + words.unit);
+  return ValidationResult::ok();
+}
+
+ValidationResult validate_choice(const json& value, const json& choices, const char* noun) {
+  for (const json& choice : choices)
+    if (value == choice) return ValidationResult::ok();
+  std::string names;
+  for (std::size_t i = 0; i < choices.size(); ++i)
+    names += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + value_to_text(choices[i]);
+  return ValidationResult::invalid(std::string(noun) + " must be " + names);
+}
+
 ValidationResult validate_force_flag(const json& value) {
   if (value.is_boolean()) return ValidationResult::ok();
   if (value.is_string()) {

@@ -50,6 +50,12 @@ struct NamedCheck {
 std::vector<std::pair<std::string, ValidationResult>> validate_multiple(
     const std::vector<NamedCheck>& checks);
 
+// A whole number (as to_integer takes it) within the range, or the refusal in the field's words.
+ValidationResult validate_within(const json& value, IntegerRange range, const RangeWords& words);
+
+// One of the choices (compared as JSON values), or "<noun> must be a, b or c".
+ValidationResult validate_choice(const json& value, const json& choices, const char* noun);
+
 // Raises ValidationError with the result's text, or the fallback when it has none.
 void require_valid(const ValidationResult& result, const char* fallback);
 

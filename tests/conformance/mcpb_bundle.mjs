@@ -58,7 +58,7 @@ try {
   assert.deepEqual(linux.env, { KAVRO_SIMULATOR_URL: "http://localhost:38888", KAVRO_SDK_ROOT: "",
                                 KAVRO_MCP_TOOLS: "true", KAVRO_STATS: "true" });
   const names = await listTools(linux.command, linux.args, linux.env);
-  assert.deepEqual(names.slice(0, 21), catalogue.map((t) => t.name));
+  assert.deepEqual(names.slice(0, catalogue.length), catalogue.map((t) => t.name));
   assert.ok(names.includes("take_screenshot") && names.includes("show_simulator"), "the screen tools are on");
   passed++;
 

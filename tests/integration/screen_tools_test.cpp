@@ -68,6 +68,20 @@ TEST(ScreenTools, TheFullSetAddsTheScreenToolsAndAnnotatesEveryTool) {
   }
 }
 
+// The tools only the live view calls refuse a whole number outside its range by the argument's
+// own name.
+TEST(ScreenTools, TheViewsToolsNameTheirArguments) {
+  stub::StubSimulator stub;
+  McpClient client(full_set(stub.url(), true));
+  client.request("initialize", {{"protocolVersion", "2025-11-25"},
+                                {"capabilities", {{"extensions", {{"io.modelcontextprotocol/ui",
+                                                                   {{"mimeTypes", {"text/html;profile=mcp-app"}}}}}}}},
+                                {"clientInfo", {{"name", "view"}, {"version", "0"}}}});
+  EXPECT_EQ(client.call_text("view_frame", {{"width", 63}}), "Validation Error: Width must be an integer between 64 and 7680");
+  EXPECT_EQ(client.call_text("view_activity", {{"since", -1}}),
+            "Validation Error: Sequence number must be between 0 and 9007199254740991");
+}
+
 TEST(ScreenTools, AWrongToolSetIsRefusedAtStart) {
   ChildProcess option(McpClient::server_binary(), {.args = {"--tools", "some"}});
   EXPECT_EQ(option.wait(), 2);
@@ -80,7 +94,9 @@ TEST(ScreenTools, AWrongToolSetIsRefusedAtStart) {
 // A host's settings form gives a switch as true or false (the desktop bundle's screen tools).
 TEST(ScreenTools, TheVariableTakesASwitchToo) {
   for (const auto& [word, count] : std::vector<std::pair<std::string, std::size_t>>{
-           {"true", tool_definitions(ToolSet::All).size()}, {"FALSE", 21}, {"", 21}}) {
+           {"true", tool_definitions(ToolSet::All).size()},
+           {"FALSE", standard_catalogue().size()},
+           {"", standard_catalogue().size()}}) {
     McpClient client({.env = {{"KAVRO_MCP_TOOLS", word}, {"KAVRO_STATS", "off"}}});
     client.initialize();
     EXPECT_EQ(client.request("tools/list")["result"]["tools"].size(), count) << word;

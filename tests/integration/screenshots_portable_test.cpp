@@ -43,7 +43,7 @@ class MacScreenshots : public ::testing::Test {
                  "cp " + root + "/picture.png \"$last\"\nexit $(cat " + root + "/capture-status 2>/dev/null || echo 0)\n");
     fs::create_directories(root + "/tmp");
     const Image picture(400, 300, std::vector<std::uint32_t>(400 * 300, 0xC80000));  // red
-    std::ofstream(root + "/picture.png", std::ios::binary) << encode_image(picture, ImageFormat::Png);
+    std::ofstream(root + "/picture.png", std::ios::binary) << encode_png(picture);
   }
   ~MacScreenshots() override {
     if (pid) ::kill(static_cast<pid_t>(pid), SIGKILL);

@@ -270,6 +270,21 @@ TEST_F(McpServer, OnlyTheCapabilitiesTheServerReadsAreKept) {
   EXPECT_EQ(seen[2].dump(), "{}");
 }
 
+// A handler of the application that throws answers its request with an internal error, whichever
+// method it serves; the session goes on.
+TEST_F(McpServer, AHandlerThatThrowsIsAnInternalError) {
+  server.on_list_tools([](const json&) -> json { throw std::runtime_error("no tools"); });
+  server.on_list_resources([]() -> json { throw std::runtime_error("no resources"); });
+  server.on_read_resource([](const std::string&) -> std::optional<json> { throw std::runtime_error("no resource"); });
+  auto out = run({req("1", "initialize", R"({"protocolVersion":"2025-11-25"})"), req("2", "tools/list"),
+                  req("3", "resources/list"), req("4", "resources/read", R"({"uri":"ui://x"})"), req("5", "ping")});
+  ASSERT_EQ(out.size(), 5u);
+  for (int i = 1; i < 4; ++i)
+    EXPECT_EQ(out[i].dump(), R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
+                                 R"(,"error":{"code":-32603,"message":"Internal error"}})");
+  EXPECT_EQ(out[4]["result"], json::object());
+}
+
 TEST(LineFramer, SplitsLinesAndSkipsOverlongOnes) {
   LineFramer framer(8);
   std::vector<InputEvent> out;

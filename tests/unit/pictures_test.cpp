@@ -38,7 +38,7 @@ Image quarters(int width, int height) {
 
 TEST(Pictures, PngIsExactAndJpegKeepsTheSize) {
   const Image image = quarters(37, 21);  // odd sizes: no row padding may creep in
-  const auto png = decode_image(encode_image(image, ImageFormat::Png));
+  const auto png = decode_image(encode_png(image));
   ASSERT_TRUE(png);
   ASSERT_EQ(png->width, 37);
   ASSERT_EQ(png->height, 21);
@@ -47,18 +47,18 @@ TEST(Pictures, PngIsExactAndJpegKeepsTheSize) {
       const std::uint32_t p = image.pixels()[y * 37 + x];
       ASSERT_EQ(png->at(x, y), (std::array<int, 3>{int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255)})) << x << "," << y;
     }
-  const auto decoded_back = decode_png(encode_image(image, ImageFormat::Png));
+  const auto decoded_back = decode_png(encode_png(image));
   ASSERT_TRUE(decoded_back);
   EXPECT_EQ(fingerprint(*decoded_back), fingerprint(image)) << "decode_png reads what the encoder wrote";
 
   for (int quality : {1, 80, 100}) {
-    const auto jpeg = decode_image(encode_image(image, ImageFormat::Jpeg, quality));
+    const auto jpeg = decode_image(encode_jpeg(image, quality));
     ASSERT_TRUE(jpeg) << quality;
     EXPECT_EQ(jpeg->width, 37);
     EXPECT_EQ(jpeg->height, 21);
   }
-  EXPECT_LT(encode_image(quarters(640, 360), ImageFormat::Jpeg, 10).size(),
-            encode_image(quarters(640, 360), ImageFormat::Jpeg, 95).size());
+  EXPECT_LT(encode_jpeg(quarters(640, 360), 10).size(),
+            encode_jpeg(quarters(640, 360), 95).size());
 }
 
 TEST(Pictures, ScalingAveragesAndKeepsTheAspect) {

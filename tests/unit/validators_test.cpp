@@ -50,12 +50,17 @@ TEST(Validators, TimeoutAndWaitTime) {
 }
 
 TEST(Validators, ScreenToolArguments) {
-  check(validate_image_format, {{"png", {}}, {"jpeg", {}}, {"PNG", "Format must be png or jpeg"},
-                                {"jpg", "Format must be png or jpeg"}, {nullptr, "Format must be png or jpeg"}});
-  const auto quality = [](const json& v) { return validate_image_quality(v, {1, 100}); };
-  const auto width = [](const json& v) { return validate_max_width(v, {16, 7680}); };
-  const auto still = [](const json& v) { return validate_still_timeout(v, {0, 30000}); };
-  const auto lines = [](const json& v) { return validate_line_count(v, {1, 1000}); };
+  const auto format = [](const json& v) { return validate_choice(v, {"png", "jpeg"}, "Format"); };
+  for (const auto& c : std::vector<ValidatorCase>{{"png", {}}, {"jpeg", {}}, {"PNG", "Format must be png or jpeg"},
+                                                 {"jpg", "Format must be png or jpeg"}, {nullptr, "Format must be png or jpeg"}}) {
+    EXPECT_EQ(format(c.value).error, c.error) << c.value.dump();
+  }
+  EXPECT_EQ(validate_choice(4, {1, 2, 3}, "Count").error, "Count must be 1, 2 or 3");
+  // A whole number within its field's range, refused in its field's words.
+  const auto quality = [](const json& v) { return validate_within(v, {1, 100}, {.noun = "Quality", .one_text = true}); };
+  const auto width = [](const json& v) { return validate_within(v, {16, 7680}, {.noun = "Maximum width", .one_text = true}); };
+  const auto still = [](const json& v) { return validate_within(v, {0, 30000}, {.noun = "Still timeout", .unit = " milliseconds"}); };
+  const auto lines = [](const json& v) { return validate_within(v, {1, 1000}, {.noun = "Lines"}); };
   const std::string q = "Quality must be an integer between 1 and 100";
   for (const auto& c : std::vector<ValidatorCase>{{1, {}}, {100, {}}, {" 80 ", {}}, {80.5, {}}, {0, q}, {101, q}, {"x", q}}) {
     EXPECT_EQ(quality(c.value).error, c.error) << c.value.dump();

@@ -2,8 +2,6 @@
 
 #include <set>
 
-#include "validation/arguments.hpp"
-#include "errors/value_error.hpp"
 #include "validation/vocabularies.hpp"
 
 namespace kavro {
@@ -32,35 +30,6 @@ TEST(Vocabularies, KeyListText) {
             "power (Power button - Turn TV on/off)\nff_ (Fast forward skip button)");
   EXPECT_EQ(format_key_list({"zap", "zap"}), "zap (Remote control button)\nzap (Remote control button)");
   EXPECT_EQ(format_key_list({}), "");
-}
-
-TEST(ArgumentRecords, ChecksAndDefaults) {
-  EXPECT_EQ(RemotePressArgs::from_json({{"key", "enter"}}).duration, 100);
-  EXPECT_EQ(RemotePressArgs::from_json({{"key", "x"}, {"duration", 10}}).duration, 10);
-  EXPECT_EQ(RemotePressArgs::from_json({{"key", "x"}, {"duration", 5000}}).duration, 5000);
-  for (int bad : {9, 5001}) {
-    try {
-      RemotePressArgs::from_json({{"key", "x"}, {"duration", bad}});
-      FAIL();
-    } catch (const ValueError& e) {
-      EXPECT_STREQ(e.what(), "duration must be between 10 and 5000 milliseconds");
-    }
-  }
-  EXPECT_THROW(RemotePressArgs::from_json({{"duration", 100}}), ValueError);
-  EXPECT_EQ(SetScaleArgs::from_json({{"scale", 1}}).scale, 1.0);
-  try {
-    SetScaleArgs::from_json({{"scale", 0.3}});
-    FAIL();
-  } catch (const ValueError& e) {
-    EXPECT_STREQ(e.what(), "scale must be one of: 1.0, 0.75, 0.5, 0.25");
-  }
-  EXPECT_THROW(SetResolutionArgs::from_json({{"resolution", "1920x1080"}}), ValueError);
-  EXPECT_EQ(InstallAppArgs::from_json({{"path", "/a.wgt"}}).type, "wgt");
-  EXPECT_THROW(InstallAppArgs::from_json({{"path", "/a"}, {"type", "zip"}}), ValueError);
-  EXPECT_EQ(UninstallAppArgs::from_json({{"app_id", "com.a.b"}, {"appId", "x"}}).app_id, "com.a.b");
-  EXPECT_THROW(UninstallAppArgs::from_json({{"appId", "x"}}), ValueError);
-  EXPECT_THROW(SetOrientationArgs::from_json({{"orientation", "Portrait"}}), ValueError);
-  EXPECT_EQ(ChangeRemoteTypeArgs::from_json({{"type", "hotel"}}).type, "hotel");
 }
 
 }  // namespace
