@@ -1,8 +1,11 @@
-// kavro-screenshot-bench: screenshots end to end (the request written to the server until its
-// answer is parsed and the image decoded: PNG with stb, JPEG with libjpeg-turbo, as browsers do)
-// of the stub simulator's 1920x1080 window on a private Xvfb; the server's CPU per screenshot; a
-// ping's latency while four screenshots are in progress; the server's memory after 10 and after
-// 1,000 screenshots, and the idle memory of the standard server. Prints a Markdown table.
+// kavro-screenshot-bench: screenshots end to end, from the request written to the server until
+// its answer is read (parsed, not decoded; every image is decoded afterwards, to check it), of the
+// stub simulator's window on a private Xvfb: as users see it (2160x1080, with its remote) and with
+// the remote hidden (1920x1080). A new picture is one after a remote key moved the focus (the
+// window drew); a kept one is one of a window that drew nothing since. Also the server's and the X
+// server's CPU per new picture, a ping's latency while four screenshots are in progress, the
+// server's memory after 10 and after 1,000 screenshots, and the idle memory of the standard server.
+// Prints Markdown tables.
 // Usage: kavro-screenshot-bench <server-binary> <stub-binary> [--quick]
 //   --quick: a few rounds of each, to see that the bench still runs (the test command's use)
 #include <turbojpeg.h>
@@ -104,18 +107,32 @@ class Client {
   long next_ = 1;
 };
 
-// Milliseconds from the request to the decoded image, for each of `count` calls.
-std::vector<double> timed(Client& client, const std::string& tool, const json& arguments, int count) {
-  std::vector<double> times;
+// Milliseconds from the request to the answer, for each of `count` calls; with `change`, a remote
+// key moves the focus before each (and the window is given a moment to draw: not timed). Every
+// image is decoded once the time is taken.
+struct Timed {
+  std::vector<double> ms;
+  int new_pictures = 0;  // answers whose image differed from the one before
+};
+Timed timed(Client& client, const std::string& tool, const json& arguments, int count, bool change) {
+  Timed out;
+  std::string last;
   for (int i = 0; i < count; ++i) {
+    if (change) {
+      client.call("remote_press", {{"key", i % 2 ? "left" : "right"}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
     const auto start = Clock::now();
     const json result = client.call(tool, arguments);
+    out.ms.push_back(ms_since(start));
     const json& image = result["content"].back();
     if (image.value("type", "") != "image" || !decodes(image))
       throw std::runtime_error(tool + " gave no image: " + result.dump().substr(0, 300));
-    times.push_back(ms_since(start));
+    const std::string& data = image["data"].get_ref<const std::string&>();
+    if (i > 0 && data != last) ++out.new_pictures;
+    last = data;
   }
-  return times;
+  return out;
 }
 
 // A ping sent while four unscaled screenshots are in progress: milliseconds to its answer.
@@ -180,48 +197,76 @@ int main(int argc, char** argv) {
   o.args = {"--tools", "all"};
   Client client(server, o);
   client.call("start_simulator", {{"wait_time", 500}});
-  client.call("toggle_remote_visibility", json::object());  // the 1920x1080 screen alone
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  timed(client, "take_screenshot", json::object(), 3);  // libxcb loaded, the window redirected
+  timed(client, "take_screenshot", json::object(), 3, true);  // libxcb loaded, the window redirected
 
-  const auto png = timed(client, "take_screenshot", json::object(), rounds);
-  const auto jpeg = timed(client, "take_screenshot", {{"format", "jpeg"}}, rounds);
-  const auto full = timed(client, "take_screenshot", {{"max_width", 1920}}, rounds / 2 + 1);
-  const auto keys = timed(client, "press_keys", {{"keys", {"right"}}, {"delay_ms", 0}, {"screenshot", true}, {"settle_ms", 0}},
-                          rounds / 2 + 1);
-  // The server's own CPU per screenshot: the focus moves between them, so every one is a new picture.
-  const double cpu_before = cpu_ms(client.pid());
-  for (int i = 0; i < rounds; ++i) {
-    client.call("remote_press", {{"key", i % 2 ? "left" : "right"}});
-    timed(client, "take_screenshot", json::object(), 1);
-  }
-  const double cpu_remote_press = [&] {  // what the key presses alone cost, taken off
-    const double start = cpu_ms(client.pid());
-    for (int i = 0; i < rounds; ++i) client.call("remote_press", {{"key", i % 2 ? "left" : "right"}});
-    return cpu_ms(client.pid()) - start;
-  }();
-  const double cpu_per_png = (cpu_ms(client.pid()) - cpu_before - 2 * cpu_remote_press) / rounds;
+  const auto p50 = [](const Timed& t) { return percentile(t.ms, 0.5); };
+  const auto p90 = [](const Timed& t) { return percentile(t.ms, 0.9); };
+  std::printf("| screenshot, request to answer | with the remote (2160x1080): p50 / p90 | remote hidden (1920x1080): p50 / p90 |\n"
+              "|---|---|---|\n");
+  struct Row {
+    const char* what;
+    const char* tool;
+    json arguments;
+    bool change;
+    Timed with, without;
+  };
+  std::vector<Row> rows = {
+      {"new PNG at 1280 wide", "take_screenshot", json::object(), true, {}, {}},
+      {"new JPEG at 1280 wide", "take_screenshot", {{"format", "jpeg"}}, true, {}, {}},
+      {"new PNG, not scaled", "take_screenshot", {{"max_width", 7680}}, true, {}, {}},
+      {"kept PNG at 1280 wide (the window drew nothing)", "take_screenshot", json::object(), false, {}, {}},
+      {"press_keys (one key, no waits) with a PNG at 1280 wide", "press_keys",
+       {{"keys", {"right"}}, {"delay_ms", 0}, {"screenshot", true}, {"settle_ms", 0}}, false, {}, {}},
+  };
+  // The server's and the X server's CPU per new PNG at 1280 wide (the key presses' own cost, measured
+  // apart, taken off).
+  struct Cpu {
+    double server = 0, display = 0;
+  };
+  const auto cpu_per_new_picture = [&] {
+    const auto presses = [&](bool pictures) {
+      const double server_before = cpu_ms(client.pid()), display_before = cpu_ms(xvfb.pid());
+      for (int i = 0; i < rounds; ++i) {
+        client.call("remote_press", {{"key", i % 2 ? "left" : "right"}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        if (pictures) client.call("take_screenshot", json::object());
+      }
+      return Cpu{cpu_ms(client.pid()) - server_before, cpu_ms(xvfb.pid()) - display_before};
+    };
+    const Cpu with = presses(true), alone = presses(false);
+    return Cpu{(with.server - alone.server) / rounds, (with.display - alone.display) / rounds};
+  };
+  Cpu cpu_with, cpu_without;
+  for (Row& row : rows) row.with = timed(client, row.tool, row.arguments, rounds, row.change);
+  cpu_with = cpu_per_new_picture();
+  client.call("toggle_remote_visibility", json::object());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (Row& row : rows) row.without = timed(client, row.tool, row.arguments, rounds, row.change);
+  cpu_without = cpu_per_new_picture();
+  client.call("toggle_remote_visibility", json::object());
+  for (const Row& row : rows)
+    std::printf("| %s | %.1f / %.1f ms | %.1f / %.1f ms |\n", row.what, p50(row.with), p90(row.with), p50(row.without),
+                p90(row.without));
+  std::printf("| server CPU per new PNG at 1280 wide | %.1f ms | %.1f ms |\n", cpu_with.server, cpu_without.server);
+  std::printf("| the X server's CPU per new picture | %.1f ms | %.1f ms |\n", cpu_with.display, cpu_without.display);
+  std::printf("\n(new pictures among the timed ones: %d of %d with the remote, %d of %d without)\n",
+              rows[0].with.new_pictures, rounds - 1, rows[0].without.new_pictures, rounds - 1);
+
   const auto pings = pings_beside_screenshots(client, quick ? 3 : 100);
   // Memory: PNG and JPEG in turns, the focus moving now and then.
   const int many = quick ? 20 : 1000;
   double after_10 = 0;
   for (int i = 0; i < 10 + many; ++i) {
     if (i % 10 == 0) client.call("remote_press", {{"key", i % 20 ? "left" : "right"}});
-    timed(client, "take_screenshot", i % 2 ? json{{"format", "jpeg"}} : json::object(), 1);
+    timed(client, "take_screenshot", i % 2 ? json{{"format", "jpeg"}} : json::object(), 1, false);
     if (i == 9) after_10 = rss_mb(client.pid());
   }
   const double after_many = rss_mb(client.pid());
 
-  std::printf("| screenshot of the 1920x1080 window, request to decoded image | p50 | p90 |\n|---|---|---|\n");
-  std::printf("| PNG at the default width (1280x720) | %.1f ms | %.1f ms |\n", percentile(png, 0.5), percentile(png, 0.9));
-  std::printf("| JPEG at the default width | %.1f ms | %.1f ms |\n", percentile(jpeg, 0.5), percentile(jpeg, 0.9));
-  std::printf("| PNG, not scaled (1920x1080) | %.1f ms | %.1f ms |\n", percentile(full, 0.5), percentile(full, 0.9));
-  std::printf("| press_keys (one key, no waits) with a PNG screenshot | %.1f ms | %.1f ms |\n", percentile(keys, 0.5),
-              percentile(keys, 0.9));
-  std::printf("| a ping while four unscaled screenshots are in progress | %.2f ms | %.2f ms (p99 %.2f ms) |\n",
-              percentile(pings, 0.5), percentile(pings, 0.9), percentile(pings, 0.99));
   std::printf("\n| what | figure |\n|---|---|\n");
-  std::printf("| server CPU per PNG screenshot at 1280 wide | %.1f ms |\n", cpu_per_png);
+  std::printf("| a ping while four unscaled screenshots are in progress, p50 / p99 | %.2f / %.2f ms |\n",
+              percentile(pings, 0.5), percentile(pings, 0.99));
   std::printf("| resident memory after 10 screenshots / after %d more | %.1f MB / %.1f MB |\n", many, after_10,
               after_many);
   std::printf("| resident memory of the standard server, idle | %.1f MB |\n", standard_idle);

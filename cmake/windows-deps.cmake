@@ -1,6 +1,6 @@
 # The libraries of the Windows build, from the folder scripts/windows-deps.sh fills: Boost and
 # nlohmann/json headers (links to Debian's), Boost.URL, OpenSSL and the picture libraries built
-# for the target.
+# for the target; zlib from Debian's mingw-w64 package.
 set(dep "${KAVRO_WINDOWS_DEPS}")
 if(NOT EXISTS "${dep}/lib/libboost_url.a" OR NOT EXISTS "${dep}/openssl/lib/libssl.a"
    OR NOT EXISTS "${dep}/pictures/lib/libdeflate.a")
@@ -28,6 +28,9 @@ foreach(library yuv turbojpeg deflate)
   set_target_properties(Kavro::${library} PROPERTIES IMPORTED_LOCATION "${dep}/pictures/lib/lib${library}.a"
                                                      INTERFACE_INCLUDE_DIRECTORIES "${dep}/pictures/include")
 endforeach()
+# zlib: Debian's mingw-w64 build (libz-mingw-w64-dev), static.
+add_library(Kavro::z STATIC IMPORTED)
+set_target_properties(Kavro::z PROPERTIES IMPORTED_LOCATION "/usr/x86_64-w64-mingw32/lib/libz.a")
 find_package(Threads REQUIRED)
 # Asio's sockets, and the big object files of coroutine-heavy translation units.
 add_compile_options(-Wa,-mbig-obj)

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache
-  libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libssl-dev openssl libstb-dev libxcb1-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-shm0-dev
+  libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libssl-dev openssl libstb-dev libxcb1-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-shm0-dev zlib1g-dev
   libyuv-dev libturbojpeg0-dev libdeflate-dev
   ca-certificates procps dpkg-dev file
   xvfb  # the demo's display, on which the agent sees the stub's screen

@@ -2,6 +2,8 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
+
 namespace kavro {
 
 Image::Image(int width, int height, std::vector<std::uint32_t> pixels) : width_(width), height_(height) {
@@ -28,6 +30,31 @@ std::uint64_t fingerprint(const Image& image) {
   const std::uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, shape, sizeof shape), bytes, size);
   const std::uint32_t adler = libdeflate_adler32(libdeflate_adler32(1, shape, sizeof shape), bytes, size);
   return (static_cast<std::uint64_t>(crc) << 32) | adler;
+}
+
+void changed_rows(const Image& before, const Image& after, int first, int last, std::vector<PixelArea>& runs) {
+  constexpr int kJoined = 8;  // runs closer than this are one
+  const int width = after.width();
+  for (int y = first; y < last; ++y) {
+    const std::uint32_t* now = after.pixels() + static_cast<std::size_t>(y) * width;
+    if (std::equal(now, now + width, before.pixels() + static_cast<std::size_t>(y) * width)) continue;
+    if (!runs.empty() && y - (runs.back().y + runs.back().height) < kJoined) runs.back().height = y + 1 - runs.back().y;
+    else runs.push_back({0, y, width, 1});
+  }
+}
+
+std::vector<PixelArea> changed_rows(const Image& before, const Image& after) {
+  std::vector<PixelArea> runs;
+  changed_rows(before, after, 0, after.height(), runs);
+  return runs;
+}
+
+std::uint32_t area_fingerprint(const Image& image, const PixelArea& area) {
+  std::uint32_t crc = 0;
+  for (int y = area.y; y < area.y + area.height; ++y)
+    crc = libdeflate_crc32(crc, image.pixels() + static_cast<std::size_t>(y) * image.width() + area.x,
+                           static_cast<std::size_t>(area.width) * sizeof(std::uint32_t));
+  return crc;
 }
 
 std::string base64(const std::string& bytes) {

@@ -1,6 +1,6 @@
 #pragma once
-// A captured picture in memory, and what a screenshot makes of it: scaled down to a width (with
-// libyuv), encoded as PNG (libdeflate) or JPEG (libjpeg-turbo; the formats' table is
+// A captured picture in memory, and what a screenshot makes of it: scaled down to a width,
+// encoded as PNG (zlib, png_encoding.hpp) or JPEG (libjpeg-turbo; the formats' table is
 // image_formats.hpp), and a fingerprint that tells two pictures apart without comparing them whole.
 #include <cstdint>
 #include <memory>
@@ -40,18 +40,41 @@ inline constexpr int kWidestPicture = 7680;
 
 // The image scaled to at most `max_width` wide, aspect kept; never enlarged.
 Image scaled_to_width(const Image& image, int max_width);
+// The same with the steps on the way (the picture halved while more than twice too wide), which
+// rescale_rows makes again in part.
+struct ScaledSteps {
+  std::vector<Image> halved;
+  Image result;
+};
+ScaledSteps scale_to_width(const Image& image, int max_width);
+// The steps of `image`, which differs from the picture `before` was made from in rows [first,
+// last) alone: those rows made again, the rest kept; exactly what scale_to_width makes of it.
+ScaledSteps rescale_rows(const Image& image, const ScaledSteps& before, int first, int last);
 // The height an image of this size has once scaled to `width`.
 int scaled_height(int width, int height, int to_width);
 
-// The encoders (image_encoding.cpp): PNG is exact; JPEG's quality is 1 to 100.
+// The encoders: PNG is exact; JPEG's quality is 1 to 100.
 std::string encode_png(const Image& image);
 std::string encode_jpeg(const Image& image, int quality);
+
+// A rectangle of a picture, in its pixels.
+struct PixelArea {
+  int x, y, width, height;
+  bool operator==(const PixelArea&) const = default;
+};
 
 // A PNG file's picture (what macOS's screencapture writes); nothing when it does not decode.
 std::optional<Image> decode_png(const std::string& bytes);
 
 // Sixty-four bits that change whenever a pixel or the size changes (two checksums of the pixels).
 std::uint64_t fingerprint(const Image& image);
+// Where two pictures of the same size differ: the runs of rows that do, each as a full-width area
+// (runs a few rows apart are one). The second form looks at rows [first, last) and adds to `runs`
+// (rows after those it has seen before).
+std::vector<PixelArea> changed_rows(const Image& before, const Image& after);
+void changed_rows(const Image& before, const Image& after, int first, int last, std::vector<PixelArea>& runs);
+// A checksum of the pixels of one area of the image.
+std::uint32_t area_fingerprint(const Image& image, const PixelArea& area);
 
 // Base64 of bytes (for an MCP image item).
 std::string base64(const std::string& bytes);

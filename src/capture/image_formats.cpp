@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "capture/image.hpp"
+#include "capture/jpeg_encoding.hpp"
+#include "capture/png_encoding.hpp"
 
 namespace kavro {
 
@@ -11,8 +13,14 @@ namespace {
 constexpr std::string_view kPngExtensions[] = {".png"};
 constexpr std::string_view kJpegExtensions[] = {".jpg", ".jpeg"};
 
-std::string png(const Image& image, int) { return encode_png(image); }
-std::string jpeg(const Image& image, int quality) { return encode_jpeg(image, std::clamp(quality, 1, 100)); }
+std::string png(const Image& image, int, EncoderMemory& memory) {
+  if (!memory.png) memory.png = std::make_unique<PngStream>();
+  return memory.png->encode(image);
+}
+std::string jpeg(const Image& image, int quality, EncoderMemory& memory) {
+  if (!memory.jpeg) memory.jpeg = std::make_unique<JpegStream>();
+  return memory.jpeg->encode(image, std::clamp(quality, 1, 100));
+}
 
 const ImageFormatRow kRows[] = {
     {ImageFormat::Png, "png", "PNG", "image/png", kPngExtensions, false, png},
@@ -20,6 +28,11 @@ const ImageFormatRow kRows[] = {
 };
 
 }  // namespace
+
+EncoderMemory::EncoderMemory() = default;
+EncoderMemory::~EncoderMemory() = default;
+EncoderMemory::EncoderMemory(EncoderMemory&&) noexcept = default;
+EncoderMemory& EncoderMemory::operator=(EncoderMemory&&) noexcept = default;
 
 std::span<const ImageFormatRow> image_formats() { return kRows; }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The picture formats a screenshot may take: one row each, read by the argument's check and
 // schema, the request, the texts and the save_to check.
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -8,6 +9,19 @@
 namespace kavro {
 
 class Image;
+class JpegStream;
+class PngStream;
+
+// What an encoder keeps from one picture to the next of a stream of pictures of one size (the rows
+// of the last, coded); encoding without it starts afresh.
+struct EncoderMemory {
+  EncoderMemory();
+  ~EncoderMemory();
+  EncoderMemory(EncoderMemory&&) noexcept;
+  EncoderMemory& operator=(EncoderMemory&&) noexcept;
+  std::unique_ptr<PngStream> png;
+  std::unique_ptr<JpegStream> jpeg;
+};
 
 enum class ImageFormat { Png, Jpeg };
 
@@ -19,7 +33,7 @@ struct ImageFormatRow {
   std::span<const std::string_view> extensions;  // of a file it is saved to, the usual first
   bool has_quality;            // whether the quality argument counts
   // The encoded bytes of the image (quality 1 to 100 where it counts). PNG is exact.
-  std::string (*encode)(const Image& image, int quality);
+  std::string (*encode)(const Image& image, int quality, EncoderMemory& memory);
 };
 
 // Every format, in the order the schema lists them.

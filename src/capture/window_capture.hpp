@@ -6,6 +6,8 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "capture/image.hpp"
 
@@ -17,6 +19,20 @@ class PictureWorkers;
 class CaptureError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A window's picture. Where the capture knows what changed since the picture before (whose pixels
+// are `since`), `changed` says where: the areas it read again, or, when `exact`, just the areas
+// that differ.
+struct CapturedImage {
+  CapturedImage() = default;
+  CapturedImage(Image image) : image(std::move(image)) {}  // a whole new picture
+  CapturedImage(Image image, const std::uint32_t* since, std::vector<PixelArea> changed, bool exact)
+      : image(std::move(image)), since(since), changed(std::move(changed)), exact(exact) {}
+  Image image;
+  const std::uint32_t* since = nullptr;
+  std::vector<PixelArea> changed;
+  bool exact = false;
 };
 
 // How long a display or a window may take to give its picture before the caller is told that it
@@ -34,7 +50,7 @@ class WindowCapture {
   WindowCapture& operator=(const WindowCapture&) = delete;
 
   // The largest visible top-level window of the process. Throws CaptureError.
-  boost::asio::awaitable<Image> capture(long long pid);
+  boost::asio::awaitable<CapturedImage> capture(long long pid);
 
   // What the system keeps (window_capture_*.cpp); shared with the captures under way.
   struct Kept;

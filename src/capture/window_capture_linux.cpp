@@ -146,7 +146,7 @@ Found find_window(WindowCapture::Kept& kept, long long pid) {
   return {std::move(display), *largest, complete_after};
 }
 
-Image capture_found(const Found& found, long long pid) {
+CapturedImage capture_found(const Found& found, long long pid) {
   Display& display = *found.display;
   x11::Connection& connection = display.connection;
   const Xcb& x = connection.x;
@@ -188,11 +188,20 @@ Image capture_found(const Found& found, long long pid) {
   } free_pixmap{x, c, pixmap};
   // A picture that could not be read is read whole next time.
   watched.whole = true;
-  Image image = areas ? display.reader.patched(watched.last, source, left, top, *areas)
-                      : display.reader.read(source, left, top, window.width, window.height);
+  const Image before = watched.last;
+  if (!areas) {
+    // Read whole, and compared with the picture before while the display writes the rest.
+    std::vector<x11::Area> differ;
+    const bool comparable = before.width() == window.width && before.height() == window.height;
+    watched.last = display.reader.read(source, left, top, window.width, window.height, comparable ? &before : nullptr,
+                                       &differ);
+    watched.whole = !connection.damage;
+    if (!comparable) return CapturedImage(watched.last);
+    return CapturedImage(watched.last, before.pixels(), std::move(differ), true);
+  }
+  watched.last = display.reader.patched(watched.last, source, left, top, *areas);
   watched.whole = !connection.damage;
-  watched.last = image;
-  return image;
+  return CapturedImage(watched.last, before.pixels(), std::move(*areas), false);
 }
 
 }  // namespace
@@ -203,7 +212,7 @@ WindowCapture::~WindowCapture() = default;
 
 // (Arguments are named before they are awaited: g++ 12 mishandles temporaries that live across
 // a co_await.)
-boost::asio::awaitable<Image> WindowCapture::capture(long long pid) {
+boost::asio::awaitable<CapturedImage> WindowCapture::capture(long long pid) {
   const std::shared_ptr<Kept> kept = kept_;
   try {
     if (const auto stalled = kept->stalled()) throw CaptureError(*stalled);

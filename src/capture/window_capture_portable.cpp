@@ -70,7 +70,7 @@ WindowCapture::WindowCapture(PictureWorkers& workers) : workers_(workers), kept_
 
 WindowCapture::~WindowCapture() = default;
 
-boost::asio::awaitable<Image> WindowCapture::capture(long long pid) {
+boost::asio::awaitable<CapturedImage> WindowCapture::capture(long long pid) {
   // (Argument lists are named: g++ 12 mishandles temporaries that live across a co_await.)
   const std::vector<std::string> list_windows = {"osascript", "-l", "JavaScript", "-e", kWindowList};
   CommandResult listing;
@@ -115,7 +115,7 @@ boost::asio::awaitable<Image> WindowCapture::capture(long long pid) {
   };
   std::optional<Image> image = co_await workers_.on_worker(decode);
   if (!image) throw CaptureError(kPermission);
-  co_return std::move(*image);
+  co_return CapturedImage(std::move(*image));
 }
 
 }  // namespace kavro

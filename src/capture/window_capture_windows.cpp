@@ -195,9 +195,9 @@ WindowCapture::WindowCapture(PictureWorkers& workers) : workers_(workers), kept_
 
 WindowCapture::~WindowCapture() = default;
 
-boost::asio::awaitable<Image> WindowCapture::capture(long long pid) {
+boost::asio::awaitable<CapturedImage> WindowCapture::capture(long long pid) {
   const auto capture = [kept = kept_, pid] { return capture_window_of(*kept, pid); };  // named: see picture_workers.hpp
-  co_return co_await workers_.on_worker(capture);
+  co_return CapturedImage(co_await workers_.on_worker(capture));
 }
 
 }  // namespace kavro

@@ -96,6 +96,56 @@ class SharedWork : public std::enable_shared_from_this<SharedWork<Key, Value>> {
 
 using PictureKey = std::tuple<std::uint64_t, int, ImageFormat, int>;  // fingerprint, width, format, quality
 
+// What is kept at one width: the steps of the last frame scaled to it, and the PNG encoder's
+// memory of it. At most a few widths (a screenshot's, a live view's, a recording's).
+struct KeptWidth {
+  int width = 0;
+  std::uint64_t fingerprint = 0;  // of the frame the steps were made from
+  ScaledSteps steps;
+  std::shared_ptr<EncoderMemory> png;  // the encoders' (PNG's bands); null while an encoding has it
+  std::uint64_t used = 0;
+};
+constexpr std::size_t kKeptWidths = 3;
+
+// Mixes a value into a fingerprint (splitmix64's finaliser).
+std::uint64_t mix(std::uint64_t print, std::uint64_t value) {
+  std::uint64_t z = print ^ (value + 0x9E3779B97F4A7C15ull + (print << 6) + (print >> 2));
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// The frame of a picture that differs from `before`'s in `areas` at most (`exact`: just there):
+// `before`'s fingerprint again (with the new picture) when no pixel there changed, else one from
+// `before`'s and the areas' new pixels; and the rows that changed.
+Frame patched_frame(const Frame& before, Image image, const std::vector<PixelArea>& areas, bool exact) {
+  Frame frame{std::move(image), before.fingerprint, before.fingerprint, 0, 0};
+  std::uint64_t print = before.fingerprint;
+  bool changed = false;
+  int first = frame.image.height(), last = 0;
+  for (const PixelArea& area : areas) {
+    bool area_changed = false;
+    for (int y = area.y; y < area.y + area.height; ++y) {
+      const std::size_t at = static_cast<std::size_t>(y) * frame.image.width() + area.x;
+      const auto* now = frame.image.pixels() + at;
+      if (!exact && std::equal(now, now + area.width, before.image.pixels() + at)) continue;
+      area_changed = true;
+      first = std::min(first, y);
+      last = std::max(last, y + 1);
+    }
+    if (!area_changed) continue;
+    changed = true;
+    print = mix(print, (static_cast<std::uint64_t>(area.x) << 32) | static_cast<std::uint32_t>(area.y));
+    print = mix(print, (static_cast<std::uint64_t>(area.width) << 32) | static_cast<std::uint32_t>(area.height));
+    print = mix(print, area_fingerprint(frame.image, area));
+  }
+  if (!changed) return frame;  // the same pixels: the same fingerprint
+  frame.fingerprint = print == 0 ? 1 : print;
+  frame.first_row = first;
+  frame.last_row = last;
+  return frame;
+}
+
 }  // namespace
 
 struct WindowFrames::State {
@@ -112,6 +162,18 @@ struct WindowFrames::State {
   std::shared_ptr<SharedWork<long long, Frame>> frames;
   std::shared_ptr<SharedWork<PictureKey, Picture>> pictures;
   std::uint64_t captures_made = 0;
+  std::vector<KeptWidth> widths;
+  std::uint64_t uses = 0;
+
+  KeptWidth& kept_at(int width) {
+    for (KeptWidth& kept : widths)
+      if (kept.width == width) return kept;
+    if (widths.size() >= kKeptWidths)
+      widths.erase(std::min_element(widths.begin(), widths.end(),
+                                    [](const KeptWidth& a, const KeptWidth& b) { return a.used < b.used; }));
+    widths.push_back(KeptWidth{width, 0, {}, std::make_shared<EncoderMemory>(), 0});
+    return widths.back();
+  }
 };
 
 WindowFrames::WindowFrames(asio::any_io_executor loop, PictureWorkers& workers, Capture capture)
@@ -129,19 +191,34 @@ asio::awaitable<FramePtr> WindowFrames::capture(long long pid, std::chrono::mill
     co_return state_->newest;
   const std::function<asio::awaitable<FramePtr>()> make = [state = state_, pid]() -> asio::awaitable<FramePtr> {
     ++state->captures_made;
-    auto image = std::make_shared<Image>(co_await state->capture(pid));
+    auto captured = std::make_shared<CapturedImage>(co_await state->capture(pid));
     const auto now = std::chrono::steady_clock::now();
+    const FramePtr last = state->newest_pid == pid ? state->newest : nullptr;
     // A window that drew nothing gives back its last picture, whose fingerprint is known.
-    if (const FramePtr last = state->newest; last && state->newest_pid == pid &&
-                                             last->image.pixels() == image->pixels() &&
-                                             last->image.width() == image->width() &&
-                                             last->image.height() == image->height()) {
+    if (last && last->image.pixels() == captured->image.pixels() && last->image.width() == captured->image.width() &&
+        last->image.height() == captured->image.height()) {
       state->newest_at = now;
       co_return last;
     }
-    const auto print_of = [image] { return fingerprint(*image); };
-    const std::uint64_t print = co_await state->workers.on_worker(print_of);
-    auto frame = std::make_shared<const Frame>(Frame{std::move(*image), print});
+    FramePtr frame;
+    if (last && captured->since == last->image.pixels()) {
+      const auto patch = [last, captured] {
+        return patched_frame(*last, captured->image, captured->changed, captured->exact);
+      };
+      frame = std::make_shared<const Frame>(co_await state->workers.on_worker(patch));
+    } else if (last && last->image.width() == captured->image.width() && last->image.height() == captured->image.height()) {
+      // Read whole (many applications draw the whole window again for a small change): what
+      // changed is found by comparing, which costs less than a whole fingerprint and lets the
+      // scaled picture and the PNG bands be kept.
+      const auto compare = [last, captured] {
+        return patched_frame(*last, captured->image, changed_rows(last->image, captured->image), true);
+      };
+      frame = std::make_shared<const Frame>(co_await state->workers.on_worker(compare));
+    } else {
+      const auto print_of = [captured] { return fingerprint(captured->image); };
+      const std::uint64_t print = co_await state->workers.on_worker(print_of);
+      frame = std::make_shared<const Frame>(Frame{captured->image, print});
+    }
     state->newest = frame;
     state->newest_pid = pid;
     state->newest_at = now;
@@ -153,13 +230,37 @@ asio::awaitable<FramePtr> WindowFrames::capture(long long pid, std::chrono::mill
 asio::awaitable<PicturePtr> WindowFrames::picture(FramePtr frame, int max_width, ImageFormat format, int quality) {
   if (!image_format(format).has_quality) quality = 0;    // one picture whatever was asked
   max_width = std::min(max_width, frame->image.width());  // a wider limit gives the same picture
-  PictureWorkers& workers = state_->workers;
-  const std::function<asio::awaitable<PicturePtr>()> make = [&workers, frame, max_width, format, quality]() -> asio::awaitable<PicturePtr> {
-    const auto encode = [frame, max_width, format, quality] {
-      const Image sent = scaled_to_width(frame->image, max_width);
-      return Picture{sent.width(), sent.height(), format, image_format(format).encode(sent, quality)};
+  const std::shared_ptr<State> state = state_;
+  const std::function<asio::awaitable<PicturePtr>()> make = [state, frame, max_width, format,
+                                                             quality]() -> asio::awaitable<PicturePtr> {
+    // What is kept at this width goes to the worker and comes back: the loop alone touches it.
+    KeptWidth& kept = state->kept_at(max_width);
+    kept.used = ++state->uses;
+    const std::uint64_t kept_print = kept.fingerprint;
+    const ScaledSteps kept_steps = kept.steps;
+    // (An encoding under way at this width has the memory: this one starts afresh.)
+    std::shared_ptr<EncoderMemory> memory = std::exchange(kept.png, nullptr);
+    if (!memory) memory = std::make_shared<EncoderMemory>();
+    struct Made {
+      ScaledSteps steps;
+      Picture picture;
     };
-    co_return std::make_shared<const Picture>(co_await workers.on_worker(encode));
+    const auto work = [frame, max_width, format, quality, kept_print, kept_steps, memory] {
+      Made made;
+      if (kept_print == frame->fingerprint) made.steps = kept_steps;
+      else if (kept_print != 0 && kept_print == frame->since)
+        made.steps = rescale_rows(frame->image, kept_steps, frame->first_row, frame->last_row);
+      else made.steps = scale_to_width(frame->image, max_width);
+      const Image& sent = made.steps.result;
+      made.picture = Picture{sent.width(), sent.height(), format, image_format(format).encode(sent, quality, *memory)};
+      return made;
+    };
+    Made made = co_await state->workers.on_worker(work);
+    KeptWidth& back = state->kept_at(max_width);
+    back.fingerprint = frame->fingerprint;
+    back.steps = std::move(made.steps);
+    back.png = std::move(memory);
+    co_return std::make_shared<const Picture>(std::move(made.picture));
   };
   const PictureKey key{frame->fingerprint, max_width, format, quality};
   co_return co_await state_->pictures->get(key, make, true);

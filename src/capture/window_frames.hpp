@@ -2,7 +2,10 @@
 // The simulator's window as the screen tools and the live view see it. Captures of the same
 // window that overlap are one capture, and so are encodings of the same picture at the same size:
 // whoever asks while one is under way gets its result. The last capture is kept with its
-// fingerprint, so that a caller learns that nothing changed without a new encoding.
+// fingerprint, so that a caller learns that nothing changed without a new encoding. What can be
+// kept from one picture to the next is: a capture that read only what changed gets its
+// fingerprint from those areas, and at each width the scaled picture (only its rows that changed
+// are scaled again) and the PNG encoder's bands are kept for the next frame.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -13,17 +16,23 @@
 
 #include "capture/image.hpp"
 #include "capture/image_formats.hpp"
+#include "capture/window_capture.hpp"
 
 namespace kavro {
 
-// One capture of a window.
+// One capture of a window (an Image: pixels in memory), with a fingerprint that changes whenever
+// a pixel does (equal fingerprints, equal pictures).
 struct Frame {
   Image image;
   std::uint64_t fingerprint = 0;
+  // Where it differs from the frame before (whose fingerprint is `since`; 0: not known, a whole
+  // new picture): rows [first_row, last_row).
+  std::uint64_t since = 0;
+  int first_row = 0, last_row = 0;
 };
 using FramePtr = std::shared_ptr<const Frame>;
 
-// A frame scaled to a width and encoded.
+// A frame scaled to a width and encoded: what a client gets.
 struct Picture {
   int width = 0;
   int height = 0;
@@ -39,7 +48,7 @@ class PictureWorkers;
 
 class WindowFrames {
  public:
-  using Capture = std::function<boost::asio::awaitable<Image>(long long pid)>;
+  using Capture = std::function<boost::asio::awaitable<CapturedImage>(long long pid)>;
   // `capture`: how a process's window is captured (the system's way, or a test's stand-in);
   // `workers`: where fingerprints, scaling and encoding are done.
   WindowFrames(boost::asio::any_io_executor loop, PictureWorkers& workers, Capture capture);

@@ -42,11 +42,12 @@ std::string picture_text(const Picture& sent, const Image& captured) {
 // The new file to write: a path whose folder exists, that names nothing yet, and whose name ends
 // in the format's extension.
 fs::path checked_target(const std::string& save_to, ImageFormat format) {
+  // (Before the path is made absolute, which would make a device path look like a file's.)
+  if (const auto why = not_an_ordinary_file(fs::path(save_to)))
+    throw CaptureError("save_to does not name an ordinary file: " + save_to + " (" + *why + "). Choose another name.");
   std::error_code ec;
   const fs::path path = fs::absolute(fs::path(save_to), ec);
   if (ec) throw CaptureError("save_to is not a usable path: " + save_to + ".");
-  if (const auto why = not_an_ordinary_file(path))
-    throw CaptureError("save_to does not name an ordinary file: " + path.string() + " (" + *why + "). Choose another name.");
   if (fs::is_directory(path, ec))
     throw CaptureError("save_to names a folder: " + path.string() + ". Give the path of a file in it, for example " +
                        (path / "screen.png").string() + ".");

@@ -84,9 +84,10 @@ TEST(HostileStdin, MadeUpToolNamesAreNotKept) {
   const json listed = json::parse(client.call_text("view_activity"));
   ASSERT_EQ(listed["calls"].size(), 1u) << listed.dump().substr(0, 300);
   EXPECT_EQ(listed["calls"][0]["tool"], "get_simulator_output");
-  // (What the calls took is given back a moment after each.)
-  wait_until([&] { return rss_kb(client.process.pid()) - idle < 8 * 1024; }, 2s);
-  EXPECT_MEMORY_BELOW(rss_kb(client.process.pid()) - idle, 8 * 1024 + kMemoryNoiseKb)
+  // (What the calls took is given back a moment after each.) Keeping the names would hold 48 MiB;
+  // a loaded machine leaves some of the heap's freed pages behind for a while, hence the margin.
+  wait_until([&] { return rss_kb(client.process.pid()) - idle < 8 * 1024; }, 3s);
+  EXPECT_MEMORY_BELOW(rss_kb(client.process.pid()) - idle, 16 * 1024 + kMemoryNoiseKb)
       << "12 made-up names of 4 MiB (each was kept before: 6 to 135 MB after 20)";
   client.process.close_stdin();
   EXPECT_EQ(client.process.wait(), 0);

@@ -13,11 +13,14 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "capture/image.hpp"
 #include "capture/loop_event.hpp"
 #include "capture/picture_workers.hpp"
+#include "capture/jpeg_encoding.hpp"
+#include "capture/png_encoding.hpp"
 #include "capture/window_frames.hpp"
 #include "support/image_decoding.hpp"
 
@@ -87,6 +90,84 @@ TEST(Pictures, ScalingAveragesAndKeepsTheAspect) {
   }
 }
 
+// A picture that changed in a few rows is scaled again in those rows alone, with exactly the
+// pixels a whole scaling makes: with and without halving first, for changes at the edges too.
+TEST(Pictures, RowsScaledAgainAreThoseOfAWholeScaling) {
+  std::mt19937 random(7);
+  const auto noise = [&](int width, int height) {
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    for (auto& p : pixels) p = random() & 0xFFFFFF;
+    return Image(width, height, std::move(pixels));
+  };
+  const struct {
+    int width, height, to, first, last;
+  } cases[] = {{432, 216, 256, 40, 90}, {432, 216, 100, 0, 3}, {433, 217, 93, 200, 217}, {432, 216, 256, 215, 216}};
+  for (const auto& c : cases) {
+    const Image before = noise(c.width, c.height);
+    std::vector<std::uint32_t> changed(before.pixels(), before.pixels() + before.pixel_count());
+    for (int y = c.first; y < c.last; ++y)
+      for (int x = 0; x < c.width; ++x) changed[static_cast<std::size_t>(y) * c.width + x] = random() & 0xFFFFFF;
+    const Image after(c.width, c.height, std::move(changed));
+    const ScaledSteps again = rescale_rows(after, scale_to_width(before, c.to), c.first, c.last);
+    const Image whole = scaled_to_width(after, c.to);
+    ASSERT_EQ(again.result.width(), whole.width());
+    ASSERT_EQ(again.result.height(), whole.height());
+    EXPECT_TRUE(std::equal(whole.pixels(), whole.pixels() + whole.pixel_count(), again.result.pixels()))
+        << c.width << "x" << c.height << " to " << c.to << ", rows " << c.first << " to " << c.last;
+  }
+}
+
+// A stream of PNG pictures compresses again only the bands that changed: every picture still
+// decodes to its pixels, whichever rows changed since the one before, and whatever its size.
+TEST(Pictures, APngStreamIsExactPictureAfterPicture) {
+  std::mt19937 random(11);
+  PngStream stream;
+  std::vector<std::uint32_t> pixels = [] {
+    const Image start = quarters(300, 200);
+    return std::vector<std::uint32_t>(start.pixels(), start.pixels() + start.pixel_count());
+  }();
+  const auto check = [](const std::string& png, const Image& image, const char* what) {
+    const auto decoded = decode_png(png);
+    ASSERT_TRUE(decoded) << what;
+    ASSERT_EQ(decoded->width(), image.width()) << what;
+    EXPECT_TRUE(std::equal(image.pixels(), image.pixels() + image.pixel_count(), decoded->pixels())) << what;
+  };
+  check(stream.encode(Image(300, 200, pixels)), Image(300, 200, pixels), "the first");
+  for (const auto& [first, last] : std::vector<std::pair<int, int>>{{0, 1}, {15, 17}, {100, 140}, {199, 200}, {0, 200}}) {
+    for (int y = first; y < last; ++y)
+      for (int x = 0; x < 300; x += 7) pixels[static_cast<std::size_t>(y) * 300 + x] = random() & 0xFFFFFF;
+    const Image image(300, 200, pixels);
+    check(stream.encode(image), image, "rows changed");
+    check(stream.encode(image), image, "nothing changed");
+  }
+  const Image other = quarters(64, 33);
+  check(stream.encode(other), other, "another size");
+}
+
+// A stream of JPEG pictures codes again only the rows of blocks that changed, joined with restart
+// markers: each picture decodes to exactly the pixels of the same picture coded whole, at a
+// quality with halved colours (rows of 16) and at one without (rows of 8).
+TEST(Pictures, AJpegStreamDecodesAsAWholeJpeg) {
+  std::mt19937 random(5);
+  for (const int quality : {75, 95}) {
+    JpegStream stream;
+    std::vector<std::uint32_t> pixels = [] {
+      const Image start = quarters(301, 203);
+      return std::vector<std::uint32_t>(start.pixels(), start.pixels() + start.pixel_count());
+    }();
+    for (const auto& [first, last] : std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {30, 47}, {190, 203}, {0, 203}}) {
+      for (int y = first; y < last; ++y)
+        for (int x = 0; x < 301; x += 5) pixels[static_cast<std::size_t>(y) * 301 + x] = random() & 0xFFFFFF;
+      const Image image(301, 203, pixels);
+      const auto streamed = decode_image(stream.encode(image, quality));
+      const auto whole = decode_image(encode_jpeg(image, quality));
+      ASSERT_TRUE(streamed && whole) << quality << " rows " << first << " to " << last;
+      ASSERT_EQ(streamed->height, 203);
+      EXPECT_EQ(streamed->rgb, whole->rgb) << quality << " rows " << first << " to " << last;
+    }
+  }
+}
+
 TEST(Pictures, FingerprintsChangeWithAnyPixelOrTheShape) {
   const Image image = quarters(64, 32);
   std::vector<std::uint32_t> changed(image.pixels(), image.pixels() + image.pixel_count());
@@ -101,7 +182,7 @@ TEST(Pictures, FingerprintsChangeWithAnyPixelOrTheShape) {
 // the captures that came to an end, done or cancelled.
 struct HeldCaptures {
   explicit HeldCaptures(asio::io_context& io) : release(io.get_executor()) {}
-  asio::awaitable<Image> take(long long pid) {
+  asio::awaitable<CapturedImage> take(long long pid) {
     const int number = ++made;
     struct Ending {
       int& ended;
@@ -160,7 +241,7 @@ TEST(WindowFramesTest, ARecentCaptureServesWhoeverMayTakeIt) {
   asio::io_context io;
   PictureWorkers workers;
   int made = 0;
-  WindowFrames frames(io.get_executor(), workers, [&made](long long) -> asio::awaitable<Image> {
+  WindowFrames frames(io.get_executor(), workers, [&made](long long) -> asio::awaitable<CapturedImage> {
     ++made;
     co_return Image(1, 1, std::vector<std::uint32_t>{static_cast<std::uint32_t>(made)});
   });
@@ -209,7 +290,7 @@ TEST(WindowFramesTest, ACaptureEndsWithItsLastCaller) {
 TEST(WindowFramesTest, ACaptureThatFailsAtOnceReachesItsCaller) {
   asio::io_context io;
   PictureWorkers workers;
-  WindowFrames frames(io.get_executor(), workers, [](long long) -> asio::awaitable<Image> {
+  WindowFrames frames(io.get_executor(), workers, [](long long) -> asio::awaitable<CapturedImage> {
     throw std::runtime_error("no window list");
     co_return Image();
   });
@@ -228,7 +309,7 @@ TEST(WindowFramesTest, ACaptureThatFailsAtOnceReachesItsCaller) {
 TEST(WindowFramesTest, PicturesOfTheSameFrameAndSizeAreEncodedOnce) {
   asio::io_context io;
   PictureWorkers workers;
-  WindowFrames frames(io.get_executor(), workers, [](long long) -> asio::awaitable<Image> { co_return quarters(400, 200); });
+  WindowFrames frames(io.get_executor(), workers, [](long long) -> asio::awaitable<CapturedImage> { co_return quarters(400, 200); });
   std::vector<PicturePtr> pictures;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     const FramePtr frame = co_await frames.capture(1);
@@ -288,14 +369,14 @@ TEST(PictureWorkersTest, ACancelledCallerFreesItsPlaceAndItsJobNeverRuns) {
 // job goes on, and the other worker serves the next caller meanwhile.
 TEST(PictureWorkersTest, ABoundedJobThatDoesNotComeBackTimesOut) {
   asio::io_context io;
-  PictureWorkers workers;
   std::promise<void> unblock;
   std::shared_future<void> gate = unblock.get_future().share();
-  std::atomic<bool> stuck_ended{false};
-  const std::function<void()> stuck = [gate, &stuck_ended] {
+  auto stuck_ended = std::make_shared<std::atomic<bool>>(false);
+  const std::function<void()> stuck = [gate, stuck_ended] {
     gate.wait();
-    stuck_ended = true;
+    *stuck_ended = true;
   };
+  PictureWorkers workers;  // (made last: it goes first, and waits for the job it still holds)
   bool timed_out = false, other_ran = false;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     try {
@@ -310,7 +391,7 @@ TEST(PictureWorkersTest, ABoundedJobThatDoesNotComeBackTimesOut) {
   io.run();
   EXPECT_TRUE(timed_out);
   EXPECT_TRUE(other_ran);
-  EXPECT_FALSE(stuck_ended);
+  EXPECT_FALSE(*stuck_ended);
   unblock.set_value();
 }
 

@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -50,58 +51,78 @@ std::size_t bytes_of(const Area& area) { return static_cast<std::size_t>(area.wi
 
 }  // namespace
 
-PixelReader::~PixelReader() { release_segment(); }
+struct PixelReader::Segment {
+  std::uint8_t* address = nullptr;
+  std::size_t size = 0;
+  xcb_shm_seg_t handle = 0;
+  ~Segment() {
+    if (address) ::shmdt(address);
+  }
+};
 
-void PixelReader::release_segment() {
-  if (segment_.attached) connection_.shm->detach(connection_.c(), segment_.handle);
-  if (segment_.address) ::shmdt(segment_.address);
-  segment_ = Segment{};
+namespace {
+
+// Segments kept at once: the last picture's, the one being read, and one a picture still holds.
+constexpr std::size_t kSegments = 3;
+
+}  // namespace
+
+PixelReader::~PixelReader() {
+  // The display lets go of them now; each goes from memory with the last picture in it.
+  for (const auto& segment : segments_) connection_.shm->detach(connection_.c(), segment->handle);
 }
 
-bool PixelReader::shared_memory(std::size_t bytes) {
-  if (socket_only_ || !connection_.shm) return false;
-  if (segment_.attached && segment_.size >= bytes) return true;
-  release_segment();
+std::shared_ptr<PixelReader::Segment> PixelReader::free_segment(std::size_t bytes) {
+  if (socket_only_ || !connection_.shm) return nullptr;
+  for (const auto& segment : segments_)
+    if (segment.use_count() == 1 && segment->size >= bytes) return segment;
+  // None free and large enough: the smallest free one makes room, else a new one (up to a few).
+  auto place = std::find_if(segments_.begin(), segments_.end(), [](const auto& s) { return s.use_count() == 1; });
+  if (place == segments_.end() && segments_.size() >= kSegments) return nullptr;
+  if (place != segments_.end()) {
+    connection_.shm->detach(connection_.c(), (*place)->handle);
+    segments_.erase(place);
+  }
   const std::size_t size = (bytes + (1u << 20) - 1) & ~std::size_t{(1u << 20) - 1};  // whole megabytes
   const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
   void* address = id < 0 ? reinterpret_cast<void*>(-1) : ::shmat(id, nullptr, 0);
   if (address == reinterpret_cast<void*>(-1)) {
     if (id >= 0) ::shmctl(id, IPC_RMID, nullptr);
-    socket_only_ = true;
-    return false;
+    socket_only_ = segments_.empty();  // the system gives none at all
+    return nullptr;
   }
-  segment_ = {id, static_cast<std::uint8_t*>(address), size, connection_.x.xcb_generate_id(connection_.c()), false};
+  auto segment = std::make_shared<Segment>();
+  segment->address = static_cast<std::uint8_t*>(address);
+  segment->size = size;
+  segment->handle = connection_.x.xcb_generate_id(connection_.c());
   xcb_generic_error_t* error = connection_.x.xcb_request_check(
-      connection_.c(), connection_.shm->attach_checked(connection_.c(), segment_.handle, static_cast<std::uint32_t>(id), 0));
+      connection_.c(), connection_.shm->attach_checked(connection_.c(), segment->handle, static_cast<std::uint32_t>(id), 0));
   // Attached by both (or refused): the segment goes once both let go of it.
   ::shmctl(id, IPC_RMID, nullptr);
   if (error) {  // a display on another machine cannot reach it
     std::free(error);
-    release_segment();
     socket_only_ = true;
     get_logger("WindowCapture")
         .info("The X display " + connection_.name() + " cannot share memory with the server: pictures through the socket");
-    return false;
+    return nullptr;
   }
-  segment_.attached = true;
-  return true;
+  segments_.push_back(segment);
+  return segment;
 }
 
-void PixelReader::read_into(xcb_drawable_t source, int x, int y, const std::vector<Area>& areas, std::uint32_t* to,
-                            int stride) {
+void PixelReader::read_into(Segment* through, xcb_drawable_t source, int x, int y, const std::vector<Area>& areas,
+                            std::uint32_t* to, int stride) {
   const Xcb& xcb = connection_.x;
   xcb_connection_t* c = connection_.c();
-  std::size_t total = 0;
-  for (const Area& area : areas) total += bytes_of(area);
   // Every request goes out before the first answer is awaited: one round trip for all areas.
-  if (shared_memory(total)) {
+  if (through) {
     std::vector<xcb_shm_get_image_cookie_t> asked;
     std::size_t offset = 0;
     for (const Area& area : areas) {
       asked.push_back(connection_.shm->get_image(c, source, static_cast<std::int16_t>(x + area.x),
                                                  static_cast<std::int16_t>(y + area.y), static_cast<std::uint16_t>(area.width),
                                                  static_cast<std::uint16_t>(area.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                                 segment_.handle, static_cast<std::uint32_t>(offset)));
+                                                 through->handle, static_cast<std::uint32_t>(offset)));
       offset += bytes_of(area);
     }
     std::vector<Reply<xcb_shm_get_image_reply_t>> answers;
@@ -115,7 +136,7 @@ void PixelReader::read_into(xcb_drawable_t source, int x, int y, const std::vect
       const Area& area = areas[i];
       if (!answers[i]) not_capturable();
       const int bits = readable_bits(connection_, answers[i]->depth, answers[i]->size, area.width, area.height);
-      copy_rows(segment_.address + offset, static_cast<int>(answers[i]->size / static_cast<std::uint32_t>(area.height)), bits,
+      copy_rows(through->address + offset, static_cast<int>(answers[i]->size / static_cast<std::uint32_t>(area.height)), bits,
                 area.width, area.height, to + static_cast<std::size_t>(area.y) * stride + area.x, stride);
       offset += bytes_of(area);
     }
@@ -142,11 +163,42 @@ void PixelReader::read_into(xcb_drawable_t source, int x, int y, const std::vect
   }
 }
 
-Image PixelReader::read(xcb_drawable_t source, int x, int y, int width, int height) {
+Image PixelReader::read(xcb_drawable_t source, int x, int y, int width, int height, const Image* before,
+                        std::vector<Area>* differ) {
   if (width <= 0 || height <= 0) not_capturable();
+  const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+  const std::shared_ptr<Segment> segment = free_segment(bytes);
+  if (segment && connection_.bits_per_pixel(24) == 32 && connection_.least_significant_byte_first()) {
+    // The display writes the picture into the segment, which becomes the picture (32 bits a pixel,
+    // rows back to back: as an Image holds them). In strips, all asked for at once: while the
+    // display writes one, the one before is compared with the picture before.
+    constexpr int kStrips = 8;
+    const int rows = (height + kStrips - 1) / kStrips;
+    std::vector<xcb_shm_get_image_cookie_t> asked;
+    for (int first = 0; first < height; first += rows)
+      asked.push_back(connection_.shm->get_image(
+          connection_.c(), source, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + first),
+          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(std::min(rows, height - first)), ~0u,
+          XCB_IMAGE_FORMAT_Z_PIXMAP, segment->handle, static_cast<std::uint32_t>(static_cast<std::size_t>(first) * width * 4)));
+    Image out(width, height, reinterpret_cast<const std::uint32_t*>(segment->address), segment);
+    bool whole = true;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      xcb_generic_error_t* error = nullptr;
+      auto answer = reply(connection_.shm->get_image_reply(connection_.c(), asked[i], &error));
+      std::free(error);
+      const int first = static_cast<int>(i) * rows, last = std::min(height, first + rows);
+      const std::size_t strip = static_cast<std::size_t>(last - first) * width * 4;
+      whole = whole && answer && answer->size == strip && connection_.bits_per_pixel(answer->depth) == 32;
+      if (whole && before && differ) changed_rows(*before, out, first, last, *differ);
+    }
+    if (whole) return out;
+    // Not as it was asked for (another depth, or an error): the picture read the slow way below.
+    if (differ) differ->clear();
+  }
   std::uint32_t* to = nullptr;
   Image out = Image::to_fill(width, height, to);
-  read_into(source, x, y, {Area{0, 0, width, height}}, to, width);
+  read_into(segment.get(), source, x, y, {Area{0, 0, width, height}}, to, width);
+  if (before && differ) *differ = changed_rows(*before, out);
   return out;
 }
 
@@ -154,7 +206,10 @@ Image PixelReader::patched(const Image& last, xcb_drawable_t source, int x, int 
   std::uint32_t* to = nullptr;
   Image out = Image::to_fill(last.width(), last.height(), to);
   std::memcpy(to, last.pixels(), last.pixel_count() * 4);
-  read_into(source, x, y, areas, to, last.width());
+  std::size_t bytes = 0;
+  for (const Area& area : areas) bytes += bytes_of(area);
+  const std::shared_ptr<Segment> scratch = free_segment(bytes);
+  read_into(scratch.get(), source, x, y, areas, to, last.width());
   return out;
 }
 
