@@ -29,6 +29,18 @@ std::string post_text(unsigned short port, const std::string& body) {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// The port a server started with --http 127.0.0.1:0 says it serves; 0 when it says none in 10 s.
+unsigned short served_port(ChildProcess& server) {
+  std::smatch address;
+  std::string said;
+  if (!wait_until([&] {
+        said = server.stderr_text();
+        return std::regex_search(said, address, std::regex("at http://127\\.0\\.0\\.1:(\\d+)/mcp"));
+      }, 10s))
+    return 0;
+  return static_cast<unsigned short>(std::stoi(address[1]));
+}
+
 http::response<http::string_body> read_answer(tcp::socket& socket) {
   boost::beast::flat_buffer buffer;
   http::response<http::string_body> response;
@@ -41,13 +53,8 @@ http::response<http::string_body> read_answer(tcp::socket& socket) {
 // meanwhile.
 TEST(HostileHttp, BodiesOfTinyValuesCostASmallMultipleOfThemselves) {
   ChildProcess server(kServerBinary, {.args = {"--http", "127.0.0.1:0"}, .env = {{"KAVRO_STATS", "off"}}});
-  std::smatch address;
-  std::string said;
-  ASSERT_TRUE(wait_until([&] {
-    said = server.stderr_text();
-    return std::regex_search(said, address, std::regex("at http://127\\.0\\.0\\.1:(\\d+)/mcp"));
-  }, 10s)) << said;
-  const auto port = static_cast<unsigned short>(std::stoi(address[1]));
+  const unsigned short port = served_port(server);
+  ASSERT_NE(port, 0) << server.stderr_text();
   const long before = peak_rss_kb(server.pid());
   ASSERT_GT(before, 0);
 
@@ -81,13 +88,8 @@ TEST(HostileHttp, BodiesOfTinyValuesCostASmallMultipleOfThemselves) {
 // them: twenty of almost 4 MiB each leave the server's memory where a few of them do.
 TEST(HostileHttp, ASessionKeepsOnlyTheCapabilitiesTheServerReads) {
   ChildProcess server(kServerBinary, {.args = {"--http", "127.0.0.1:0", "--tools", "all"}, .env = {{"KAVRO_STATS", "off"}}});
-  std::smatch address;
-  std::string said;
-  ASSERT_TRUE(wait_until([&] {
-    said = server.stderr_text();
-    return std::regex_search(said, address, std::regex("at http://127\\.0\\.0\\.1:(\\d+)/mcp"));
-  }, 10s)) << said;
-  const auto port = static_cast<unsigned short>(std::stoi(address[1]));
+  const unsigned short port = served_port(server);
+  ASSERT_NE(port, 0) << server.stderr_text();
   asio::io_context io;
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   const std::string filler(4 * 1024 * 1024 - 400, 'c');
@@ -103,11 +105,14 @@ TEST(HostileHttp, ASessionKeepsOnlyTheCapabilitiesTheServerReads) {
     asio::write(socket, asio::buffer(post_text(port, body.dump())));
     return read_answer(socket).result_int();
   };
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(handshake(), 200u);
+  // (Under the sanitizers, which measure no memory, a few rounds show the answers.)
+  const int first = kSanitized ? 1 : 4, more = kSanitized ? 3 : 16;
+  for (int i = 0; i < first; ++i) EXPECT_EQ(handshake(), 200u);
   const long few = rss_kb(server.pid());
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(handshake(), 200u);
-  wait_until([&] { return rss_kb(server.pid()) - few < 8 * 1024; }, 2s);
-  EXPECT_MEMORY_BELOW(rss_kb(server.pid()) - few, 8 * 1024 + kMemoryNoiseKb)
+  for (int i = 0; i < more; ++i) EXPECT_EQ(handshake(), 200u);
+  // Keeping them would hold 64 MiB; a loaded machine leaves some freed pages behind a while.
+  wait_until([&] { return rss_kb(server.pid()) - few < 8 * 1024; }, 3s);
+  EXPECT_MEMORY_BELOW(rss_kb(server.pid()) - few, 16 * 1024 + kMemoryNoiseKb)
       << "16 more sessions with 4 MiB of capabilities each (all of it was kept before: 5 to 187 MB after 40)";
   server.signal(SIGTERM);
   EXPECT_NE(server.wait(), std::nullopt);

@@ -74,7 +74,8 @@ TEST(HostileStdin, MadeUpToolNamesAreNotKept) {
   EXPECT_EQ(client.call_text("get_simulator_output").rfind("No simulator output: ", 0), 0u);
   const long idle = rss_kb(client.process.pid());
   ASSERT_GT(idle, 0);
-  for (int i = 0; i < 12; ++i) {
+  // (Under the sanitizers, which measure no memory, a few calls show the answers and the list.)
+  for (int i = 0; i < (kSanitized ? 3 : 12); ++i) {
     std::string name(4 * 1024 * 1024 - 200, 'n');
     name[i] = '\n';
     const json answer = client.call(name);

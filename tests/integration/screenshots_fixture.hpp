@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -26,6 +27,21 @@ struct ScreenshotPlatform {
   void (*end)(long long pid);  // ends a simulator the test started, whatever happened
 };
 extern const ScreenshotPlatform kScreenshotPlatform;
+
+// An app installed on the simulator (its package made in `folder`), once it is listed: its id.
+inline std::string install_an_app(McpClient& client, const std::string& folder) {
+  std::ofstream(folder + "/app.wgt") << "app";
+  EXPECT_EQ(client.call_text("install_app", {{"path", folder + "/app.wgt"}}).rfind("Application installation initiated", 0), 0u);
+  std::string id;
+  EXPECT_TRUE(wait_until([&] {
+    std::smatch m;
+    const std::string apps = client.call_text("list_apps");
+    if (!std::regex_search(apps, m, std::regex(R"(ID: (\S+))"))) return false;
+    id = m[1];
+    return true;
+  }));
+  return id;
+}
 
 class Screenshots : public ::testing::Test {
  protected:

@@ -230,7 +230,8 @@ TEST_F(Screenshots, ARestartedSimulatorIsSeenAnew) {
   start_simulator(client);
   const double scale = 1280.0 / 2160;
   long idle = 0;
-  for (int restart = 0; restart < 10; ++restart) {
+  // (Under the sanitizers, which measure no memory, four rounds show both ways of the ids.)
+  for (int restart = 0; restart < (kSanitized ? 4 : 10); ++restart) {
     const long long pid = simulators.back();
     const xcb_window_t window = seen_window(display.name(), pid).id;
     json moved = client.call("press_keys", {{"keys", {"right", "right", "down"}}, {"delay_ms", 0}, {"screenshot", true},
@@ -239,9 +240,19 @@ TEST_F(Screenshots, ARestartedSimulatorIsSeenAnew) {
     EXPECT_TRUE(focus_on(picture(moved["content"][2]), 2, 1, scale)) << "restart " << restart;
     ASSERT_EQ(client.call_text("stop_simulator").rfind("✅ Kavro Web Simulator closed successfully via web request", 0), 0u);
     ASSERT_TRUE(wait_until([&] { return seen_window(display.name(), pid).id == 0; }));
-    // On odd rounds another client takes the freed id first.
-    std::optional<ChildProcess> other;
-    if (restart % 2 == 1) other.emplace(kStubBinary, ChildProcess::Options{.args = {"--port", "0", "--window"}, .env = {{"DISPLAY", display.name()}}});
+    // On odd rounds another client takes the freed id first: a connection of the test's own,
+    // once the display has freed the old simulator's (its ids come first to the next client).
+    const Xcb* x = load_xcb();
+    xcb_connection_t* other = nullptr;
+    if (restart % 2 == 1) {
+      ASSERT_TRUE(wait_until([&] {
+        other = x->xcb_connect(display.name().c_str(), nullptr);
+        if (!x->xcb_connection_has_error(other) && x->xcb_generate_id(other) == window) return true;
+        x->xcb_disconnect(other);
+        other = nullptr;
+        return false;
+      })) << "the old simulator's ids were not freed";
+    }
     const std::string started = client.call_text("start_simulator", {{"wait_time", 300}});
     simulators.push_back(started_pid(started));
     ASSERT_GT(simulators.back(), 0) << started;
@@ -252,6 +263,7 @@ TEST_F(Screenshots, ARestartedSimulatorIsSeenAnew) {
     }
     if (restart % 2 == 1) {
       EXPECT_NE(again, window) << "another client took the id";
+      x->xcb_disconnect(other);
     }
     json home;
     ASSERT_TRUE(wait_until([&] {
@@ -283,16 +295,8 @@ void patched_pictures_are_exact(McpClient& client, long long pid, const std::str
     ASSERT_EQ(client.call("press_keys", {{"keys", keys}, {"delay_ms", 0}})["content"].size(), 1u);
     compare("after " + keys.dump());
   }
-  std::ofstream(root + "/app.wgt") << "app";
-  ASSERT_EQ(client.call_text("install_app", {{"path", root + "/app.wgt"}}).rfind("Application installation initiated", 0), 0u);
-  std::string id;
-  ASSERT_TRUE(wait_until([&] {
-    std::smatch m;
-    const std::string apps = client.call_text("list_apps");
-    if (!std::regex_search(apps, m, std::regex(R"(ID: (\S+))"))) return false;
-    id = m[1];
-    return true;
-  }));
+  const std::string id = install_an_app(client, root);
+  ASSERT_FALSE(id.empty());
   client.call_text("launch_app", {{"app_id", id}});
   compare("after a launch");
   EXPECT_EQ(client.call_text("toggle_remote_visibility"), "Remote control visibility toggled successfully");

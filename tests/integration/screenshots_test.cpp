@@ -123,16 +123,8 @@ TEST_F(Screenshots, SavedToAFileWithALinkToIt) {
 TEST_F(Screenshots, TheStillWaitReturnsOnceTheAnimationEnds) {
   McpClient client = start();
   start_simulator(client);
-  std::ofstream(root + "/app.wgt") << "app";
-  ASSERT_EQ(client.call_text("install_app", {{"path", root + "/app.wgt"}}).rfind("Application installation initiated", 0), 0u);
-  std::string id;
-  ASSERT_TRUE(wait_until([&] {
-    std::smatch m;
-    const std::string apps = client.call_text("list_apps");
-    if (!std::regex_search(apps, m, std::regex(R"(ID: (\S+))"))) return false;
-    id = m[1];
-    return true;
-  }));
+  const std::string id = install_an_app(client, root);
+  ASSERT_FALSE(id.empty());
   ASSERT_EQ(client.call_text("launch_app", {{"appId", id}}).rfind("Application launched successfully", 0), 0u);
   const auto asked = std::chrono::steady_clock::now();
   json result = client.call("take_screenshot", {{"wait_until_still", true}, {"max_width", 4000}});
