@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
 
+#include "capture/picture_workers.hpp"
 #include "server/simulator_mcp_server.hpp"
 #include "server/tool_texts.hpp"
 #include "errors/value_error.hpp"
@@ -12,10 +13,11 @@ namespace {
 
 struct Harness {
   boost::asio::io_context io;
+  kavro::PictureWorkers workers;
   kavro::KavroSimulatorMCPServer* server;
   Harness() {
     kavro::LoggerManager::instance().set_default_level("CRITICAL");
-    server = new kavro::KavroSimulatorMCPServer(io.get_executor());
+    server = new kavro::KavroSimulatorMCPServer(io.get_executor(), workers);
   }
 };
 
