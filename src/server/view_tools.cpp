@@ -20,9 +20,9 @@ namespace {
 
 // JPEG quality of the view's frames: a moving screen at a tenth of the bytes of PNG.
 constexpr int kFrameQuality = 75;
-// Views that ask within this time of each other share one capture (each asks at most ten times a
-// second).
-constexpr std::chrono::milliseconds kSharedFrameAge{60};
+// Views that ask within this time of each other share one capture. Each view asks at most thirty
+// times a second (33 ms apart), so one view alone always gets a new capture.
+constexpr std::chrono::milliseconds kSharedFrameAge{20};
 
 // The tools only the view calls answer with one text that is a JSON document (and an image).
 ToolResult view_answer(const json& document) { return text_result(document.dump(-1, ' ', false, json::error_handler_t::replace)); }
