@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building the server, the stub and the demo needs; with
 # --tests also what the test command needs (GoogleTest, Benchmark, clang for the fuzzers, Node.js).
+# Debian's libwebm package has no muxer headers: its source package's tree is unpacked into
+# ${KAVRO_LIBWEBM_SOURCE:-$HOME/.cache/kavro-simulator-mcp/libwebm}, which the build compiles.
 # Idempotent: installs only what is missing, and runs apt-get update only when needed.
 set -euo pipefail
 
@@ -8,6 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libssl-dev openssl libstb-dev libxcb1-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-shm0-dev zlib1g-dev
   libyuv-dev libturbojpeg0-dev libdeflate-dev
+  libvpx-dev fonts-dejavu-core  # recordings: the VP8 encoder, and the captions' font (built in)
   ca-certificates procps dpkg-dev file
   xvfb  # the demo's display, on which the agent sees the stub's screen
 )
@@ -26,12 +29,19 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+webm="${KAVRO_LIBWEBM_SOURCE:-$HOME/.cache/kavro-simulator-mcp/libwebm}"
+if [ ! -f "$webm/mkvmuxer/mkvmuxer.cc" ]; then
+  . "$(dirname "$0")/debian-source.sh"
+  echo "install-deps: unpacking libwebm's source package into $webm"
+  tree="$(fetch_source libwebm "$webm.fetch")"
+  rm -rf "$webm" && mkdir -p "$(dirname "$webm")" && mv "$tree" "$webm" && rm -rf "$webm.fetch"
+fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prepares what the Windows build needs on a Debian 12 machine: the mingw-w64 cross compiler and
 # wine (Debian packages), and, built once for the mingw target into a cache folder, the static
-# libraries of OpenSSL and of the picture libraries (libyuv, libjpeg-turbo, libdeflate: each from
+# libraries of OpenSSL, of the picture libraries (libyuv, libjpeg-turbo, libdeflate) and of libvpx (each from
 # Debian's own source package, the versions the Linux build links), Boost.URL and GoogleTest.
 # Idempotent: a piece already built is reused. Prints nothing but progress; the cache folder is
 # ${KAVRO_WINDOWS_DEPS:-$HOME/.cache/kavro-simulator-mcp/windows-deps}.
@@ -31,39 +31,8 @@ mkdir -p "$DEPS/include" "$DEPS/lib"
 ln -sfn /usr/include/boost "$DEPS/include/boost"
 ln -sfn /usr/include/nlohmann "$DEPS/include/nlohmann"
 
-# Debian ships no mingw builds of these libraries, but their source packages build them. The
-# source entries are those of the archives the machine installs from.
-# Both run inside fetch_source, whose standard output is the tree's path: messages go to standard
-# error.
-ensure_source_entries() {
-  apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -q '^Sources$' && return 0
-  local src_list=/etc/apt/sources.list.d/kavro-deb-src.sources
-  echo "windows-deps: adding the source entries of this machine's archive" >&2
-  sed -n '/^Types:/,/^$/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null \
-    | sed 's/^Types:.*/Types: deb-src/' | $SUDO tee "$src_list" >/dev/null
-  if [ ! -s "$src_list" ]; then
-    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\nTypes: deb-src\nURIs: http://deb.debian.org/debian-security\nSuites: bookworm-security\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-      | $SUDO tee "$src_list" >/dev/null
-  fi
-  $SUDO apt-get update -qq >&2
-}
-# fetch_source PACKAGE FOLDER: the package's source tree, unpacked with Debian's patches, into a
-# new FOLDER; prints the tree's path. The newest version listed may have no source package behind
-# it: each is tried, newest first.
-fetch_source() {
-  local package="$1" work="$2" version
-  ensure_source_entries
-  rm -rf "$work" && mkdir -p "$work"
-  for version in $(apt-cache showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' | sort -Vr | uniq); do
-    if (cd "$work" && apt-get source -qq "$package=$version" >/dev/null 2>&1); then
-      find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1
-      return 0
-    fi
-    echo "windows-deps: $package $version has no source package here; trying an older one" >&2
-  done
-  echo "windows-deps: no $package source package could be fetched" >&2
-  return 1
-}
+# Debian ships no mingw builds of these libraries, but their source packages build them.
+. "$(dirname "$0")/debian-source.sh"
 cross_cmake=(-G Ninja -Wno-dev --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=AMD64
   -DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix -DCMAKE_CXX_COMPILER=$CXX
   -DCMAKE_RC_COMPILER=x86_64-w64-mingw32-windres)
@@ -110,6 +79,17 @@ if [ ! -f "$DEPS/pictures/lib/libdeflate.a" ]; then
   cp "$tree/libdeflate.h" "$DEPS/pictures/include/"
   cp "$tree/libdeflatestatic.lib" "$DEPS/pictures/lib/libdeflate.a"
   rm -rf "$DEPS/deflate-src"
+fi
+# libvpx, for the recordings (and the tests that play them): VP8 alone, its vector code assembled
+# by nasm.
+if [ ! -f "$DEPS/video/lib/libvpx.a" ]; then
+  tree="$(fetch_source libvpx "$DEPS/vpx-src")"
+  echo "windows-deps: building libvpx for mingw-w64 (about 3 minutes)"
+  (cd "$tree" && CROSS=x86_64-w64-mingw32- ./configure --target=x86_64-win64-gcc --as=nasm --prefix="$DEPS/video" \
+    --disable-vp9 --disable-examples --disable-tools --disable-docs --disable-unit-tests \
+    --enable-static --disable-shared >/dev/null &&
+    make -s -j"$JOBS" >/dev/null 2>&1 && make -s install >/dev/null 2>&1)
+  rm -rf "$DEPS/vpx-src"
 fi
 
 # Boost.URL, compiled from its single-file source.
