@@ -1,9 +1,9 @@
 # The libraries of the Windows build, from the folder scripts/windows-deps.sh fills: Boost and
-# nlohmann/json headers (links to Debian's), Boost.URL, OpenSSL and the picture libraries built
-# for the target; zlib from Debian's mingw-w64 package.
+# nlohmann/json headers (links to Debian's), Boost.URL, OpenSSL, the picture libraries and libvpx
+# built for the target; zlib from Debian's mingw-w64 package.
 set(dep "${KAVRO_WINDOWS_DEPS}")
 if(NOT EXISTS "${dep}/lib/libboost_url.a" OR NOT EXISTS "${dep}/openssl/lib/libssl.a"
-   OR NOT EXISTS "${dep}/pictures/lib/libdeflate.a")
+   OR NOT EXISTS "${dep}/pictures/lib/libdeflate.a" OR NOT EXISTS "${dep}/video/lib/libvpx.a")
   message(FATAL_ERROR "Windows libraries missing in ${dep}: run scripts/windows-deps.sh")
 endif()
 add_library(Boost::headers INTERFACE IMPORTED)
@@ -28,6 +28,9 @@ foreach(library yuv turbojpeg deflate)
   set_target_properties(Kavro::${library} PROPERTIES IMPORTED_LOCATION "${dep}/pictures/lib/lib${library}.a"
                                                      INTERFACE_INCLUDE_DIRECTORIES "${dep}/pictures/include")
 endforeach()
+add_library(Kavro::vpx STATIC IMPORTED)
+set_target_properties(Kavro::vpx PROPERTIES IMPORTED_LOCATION "${dep}/video/lib/libvpx.a"
+                                            INTERFACE_INCLUDE_DIRECTORIES "${dep}/video/include")
 # zlib: Debian's mingw-w64 build (libz-mingw-w64-dev), static.
 add_library(Kavro::z STATIC IMPORTED)
 set_target_properties(Kavro::z PROPERTIES IMPORTED_LOCATION "/usr/x86_64-w64-mingw32/lib/libz.a")

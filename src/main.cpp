@@ -65,11 +65,13 @@ const char kHelp[] =
 
 constexpr std::size_t kShortestSafeToken = 16;
 
-void setup_signal_handlers(asio::signal_set& signals) {
-  signals.async_wait([](const boost::system::error_code& ec, int signum) {
+// A recording under way is finished first, so that its file has its index and length.
+void setup_signal_handlers(asio::signal_set& signals, kavro::KavroSimulatorMCPServer& server) {
+  signals.async_wait([&server](const boost::system::error_code& ec, int signum) {
     if (ec) return;
     kavro::get_logger("SignalHandler")
         .info("Received signal " + std::to_string(signum) + ", shutting down gracefully...");
+    server.recorder.end_now("signal " + std::to_string(signum));
     kavro::end_running_commands();
     std::_Exit(0);
   });
@@ -139,7 +141,7 @@ int serve(const std::optional<kavro::mcp::HttpOptions>& http_options, kavro::Too
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
   kavro::add_platform_shutdown_signals(signals);
-  setup_signal_handlers(signals);
+  setup_signal_handlers(signals, *server);
 
   asio::co_spawn(io, http ? server->run(*http) : serve_stdio(*server), [&](std::exception_ptr failure) {
     if (failure) {

@@ -23,6 +23,23 @@ NewFileOutcome write_new_file(const std::filesystem::path& path, std::string_vie
   return {NewFile::Failed, std::error_code(failure, std::generic_category())};
 }
 
+std::FILE* open_new_file(const std::filesystem::path& path, NewFileOutcome& outcome) {
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (file < 0) {
+    outcome = {errno == EEXIST ? NewFile::Exists : NewFile::Failed, std::error_code(errno, std::generic_category())};
+    return nullptr;
+  }
+  std::FILE* stream = ::fdopen(file, "wb");
+  if (!stream) {
+    outcome = {NewFile::Failed, std::error_code(errno, std::generic_category())};
+    ::close(file);
+    ::unlink(path.c_str());
+    return nullptr;
+  }
+  outcome = {NewFile::Written, {}};
+  return stream;
+}
+
 std::optional<std::string> not_an_ordinary_file(const std::filesystem::path&) { return std::nullopt; }
 
 }  // namespace kavro

@@ -1,4 +1,6 @@
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <array>
@@ -28,6 +30,28 @@ NewFileOutcome write_new_file(const std::filesystem::path& path, std::string_vie
   if (!failure) return {NewFile::Written, {}};
   ::DeleteFileW(path.c_str());
   return {NewFile::Failed, std::error_code(static_cast<int>(failure), std::system_category())};
+}
+
+std::FILE* open_new_file(const std::filesystem::path& path, NewFileOutcome& outcome) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    const bool exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    outcome = {exists ? NewFile::Exists : NewFile::Failed, std::error_code(static_cast<int>(error), std::system_category())};
+    return nullptr;
+  }
+  const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  std::FILE* stream = descriptor < 0 ? nullptr : ::_fdopen(descriptor, "wb");
+  if (!stream) {
+    if (descriptor < 0) ::CloseHandle(file);
+    else ::_close(descriptor);
+    ::DeleteFileW(path.c_str());
+    outcome = {NewFile::Failed, std::make_error_code(std::errc::too_many_files_open)};
+    return nullptr;
+  }
+  outcome = {NewFile::Written, {}};
+  return stream;
 }
 
 namespace {

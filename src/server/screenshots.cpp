@@ -19,15 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A screenshot goes to a new file only: the tool is read-only, and overwriting would not be.
-[[noreturn]] void exists_already(const fs::path& path) {
-  throw CaptureError("save_to names something that exists already: " + path.string() +
-                     ". A screenshot is saved to a new file only: choose a name that is not taken.");
-}
-
-std::string size_text(std::size_t bytes) {
-  if (bytes < 10 * 1024) return std::to_string(bytes) + " bytes";
-  return std::to_string((bytes + 512) / 1024) + " KB";
+SaveToRules screenshot_rules(ImageFormat format) {
+  const ImageFormatRow& row = image_format(format);
+  return {{row.extensions.begin(), row.extensions.end()}, std::string(row.label) + " screenshot", "screen.png",
+          "A screenshot"};
 }
 
 // "1280x720 PNG, scaled from 1920x1080, 45 KB"
@@ -39,9 +34,20 @@ std::string picture_text(const Picture& sent, const Image& captured) {
   return text + ", " + size_text(sent.bytes.size());
 }
 
-// The new file to write: a path whose folder exists, that names nothing yet, and whose name ends
-// in the format's extension.
-fs::path checked_target(const std::string& save_to, ImageFormat format) {
+}  // namespace
+
+// A screenshot or a recording goes to a new file only: overwriting is never what was asked.
+[[noreturn]] void exists_already(const fs::path& path, const SaveToRules& rules) {
+  throw CaptureError("save_to names something that exists already: " + path.string() + ". " + rules.noun +
+                     " is saved to a new file only: choose a name that is not taken.");
+}
+
+std::string size_text(std::size_t bytes) {
+  if (bytes < 10 * 1024) return std::to_string(bytes) + " bytes";
+  return std::to_string((bytes + 512) / 1024) + " KB";
+}
+
+fs::path checked_target(const std::string& save_to, const SaveToRules& rules) {
   // (Before the path is made absolute, which would make a device path look like a file's.)
   if (const auto why = not_an_ordinary_file(fs::path(save_to)))
     throw CaptureError("save_to does not name an ordinary file: " + save_to + " (" + *why + "). Choose another name.");
@@ -50,14 +56,13 @@ fs::path checked_target(const std::string& save_to, ImageFormat format) {
   if (ec) throw CaptureError("save_to is not a usable path: " + save_to + ".");
   if (fs::is_directory(path, ec))
     throw CaptureError("save_to names a folder: " + path.string() + ". Give the path of a file in it, for example " +
-                       (path / "screen.png").string() + ".");
-  const ImageFormatRow& row = image_format(format);
+                       (path / rules.example).string() + ".");
   const std::string extension = to_lower(path.extension().string());
-  if (std::find(row.extensions.begin(), row.extensions.end(), extension) == row.extensions.end()) {
+  if (std::find(rules.extensions.begin(), rules.extensions.end(), extension) == rules.extensions.end()) {
     std::string endings;  // ".jpg or .jpeg"
-    for (std::size_t i = 0; i < row.extensions.size(); ++i) endings += (i ? " or " : "") + std::string(row.extensions[i]);
-    throw CaptureError("save_to must end in " + endings + " for a " + std::string(row.label) + " screenshot: " +
-                       path.string() + ". Choose a name that ends in " + endings + ".");
+    for (std::size_t i = 0; i < rules.extensions.size(); ++i) endings += (i ? " or " : "") + std::string(rules.extensions[i]);
+    throw CaptureError("save_to must end in " + endings + " for a " + rules.kind + ": " + path.string() +
+                       ". Choose a name that ends in " + endings + ".");
   }
   const fs::path folder = path.parent_path();
   if (!fs::is_directory(folder, ec))
@@ -65,7 +70,7 @@ fs::path checked_target(const std::string& save_to, ImageFormat format) {
   const fs::file_type type = fs::symlink_status(path, ec).type();
   if (type == fs::file_type::not_found) return path;
   if (ec) throw CaptureError("save_to cannot be used: " + path.string() + ": " + ec.message() + ".");
-  exists_already(path);
+  exists_already(path, rules);
 }
 
 std::string file_uri(const fs::path& path) {
@@ -84,8 +89,6 @@ std::string file_uri(const fs::path& path) {
   return uri;
 }
 
-}  // namespace
-
 asio::awaitable<long long> simulator_pid(ToolContext& context) {
   const std::optional<long long> pid = co_await context.processes.simulator_to_show();
   if (!pid) throw CaptureError("The simulator is not running: start it with start_simulator, then take the screenshot.");
@@ -94,7 +97,7 @@ asio::awaitable<long long> simulator_pid(ToolContext& context) {
 
 asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& request) {
   const std::optional<fs::path> target =
-      request.save_to ? std::optional(checked_target(*request.save_to, request.format)) : std::nullopt;
+      request.save_to ? std::optional(checked_target(*request.save_to, screenshot_rules(request.format))) : std::nullopt;
   const long long pid = co_await simulator_pid(context);
   FramePtr captured = co_await context.frames.capture(pid);
   std::string still;
@@ -122,7 +125,7 @@ asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& r
   const std::string picture = picture_text(*sent, captured->image);
   if (target) {
     const NewFileOutcome written = write_new_file(*target, sent->bytes);
-    if (written.outcome == NewFile::Exists) exists_already(*target);  // made meanwhile
+    if (written.outcome == NewFile::Exists) exists_already(*target, screenshot_rules(request.format));  // made meanwhile
     if (written.outcome == NewFile::Failed)
       throw CaptureError("Cannot write the screenshot to " + target->string() + ": check that the folder is writable.");
     co_return json::array(

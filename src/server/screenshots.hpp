@@ -2,7 +2,10 @@
 // Taking a screenshot of the simulator for the screen tools: which process's window, how it is
 // captured (at once, or once the screen is still), and the content items it becomes.
 #include <boost/asio/awaitable.hpp>
+#include <filesystem>
 #include <optional>
+#include <string_view>
+#include <vector>
 #include <string>
 
 #include "capture/image_formats.hpp"
@@ -19,6 +22,24 @@ struct ShotRequest {
   std::optional<std::string> save_to;
   std::optional<long long> wait_until_still_ms;  // wait for two equal captures, up to this long
 };
+
+// What a save_to must be: a path whose folder exists, that names nothing yet, whose name ends in
+// one of the extensions; `kind` and `noun` name what is saved in the refusals ("PNG screenshot",
+// "A screenshot"), `example` a file name to suggest.
+struct SaveToRules {
+  std::vector<std::string_view> extensions;
+  std::string kind;
+  const char* example;
+  const char* noun;
+};
+// The absolute path of the new file to write; throws CaptureError with the refusal.
+std::filesystem::path checked_target(const std::string& save_to, const SaveToRules& rules);
+// Throws CaptureError: the path names something already.
+[[noreturn]] void exists_already(const std::filesystem::path& path, const SaveToRules& rules);
+// A file's path as a file: URI (for a resource_link).
+std::string file_uri(const std::filesystem::path& path);
+// "812 bytes", "45 KB"
+std::string size_text(std::size_t bytes);
 
 // The screenshot's content items: one text, then the image, or a link to the file it was saved
 // to. Throws CaptureError with the text that says what to do.

@@ -16,6 +16,7 @@
 #include "mcp/mcp_server.hpp"
 #include "mcp/task_group.hpp"
 #include "process/process_manager.hpp"
+#include "recording/recorder.hpp"
 #include "server/activity_log.hpp"
 #include "server/tool_result.hpp"
 #include "server/tool_table.hpp"
@@ -53,6 +54,7 @@ class KavroSimulatorMCPServer {
   WindowCapture window_capture;  // the system's way of capturing the simulator's window
   WindowFrames frames;           // the simulator window's captures, shared by every client
   ActivityLog activity;  // the recent tool calls of every client, for the live view
+  Recorder recorder;     // the recording of the window under way (one at a time)
   mcp::Server server;
   mcp::TaskGroup reports;  // usage reports in flight
   const ToolSet tools;

@@ -6,6 +6,7 @@
 #include "errors/error_context.hpp"
 #include "errors/errors.hpp"
 #include "reports/statistics.hpp"
+#include "server/recording_tools.hpp"
 #include "server/simulator_mcp_server.hpp"
 #include "server/tool_declaration.hpp"
 #include "server/tool_table.hpp"
@@ -64,14 +65,17 @@ asio::awaitable<ToolResult> KavroSimulatorMCPServer::_call_and_list(std::string 
   // What the live view lists: every answered call of a tool this client has, but the view's own
   // polling (a name the client made up is no call of a tool, and may be of any size).
   const Tool* tool = find_tool(name, tools, shows_views);
-  if (tool && !tool->view.polls) activity.record(name, arguments, result);
+  if (tool && !tool->view.polls) {
+    activity.record(name, arguments, result);
+    recorder.caption(call_caption(name, arguments), result.is_error);  // while a recording runs
+  }
   co_return result;
 }
 
 asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::string name, json arguments,
                                                                        Progress progress, bool shows_views) {
   ErrorContextScope context_scope(ErrorContext{"tool_call", {}, {}, {}, {}});
-  ToolContext context{api_client, process_manager, frames, activity, logger, progress};
+  ToolContext context{api_client, process_manager, frames, activity, recorder, logger, progress};
   const Tool* tool = nullptr;
   std::optional<json> logged;  // set once the arguments were taken and the handler runs
   std::exception_ptr failure;

@@ -15,6 +15,7 @@
 #include "json.hpp"
 #include "logging/logger.hpp"
 #include "process/process_manager.hpp"
+#include "recording/recorder.hpp"
 #include "server/tool_result.hpp"
 
 namespace kavro {
@@ -24,6 +25,7 @@ struct ToolContext {
   ProcessManager& processes;
   WindowFrames& frames;
   ActivityLog& activity;
+  Recorder& recorder;
   Logger& logger;
   const Progress& progress;
 

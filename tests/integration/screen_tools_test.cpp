@@ -28,7 +28,7 @@ ChildProcess::Options full_set(const std::string& url, bool by_option = true) {
 json standard_catalogue() { return json::parse(read_file(std::string(kTestData) + "/catalogue.json")); }
 
 // The standard 21 tools come first and unchanged but for their annotations; the screen tools
-// follow, then the live view's (to a client without views, show_simulator alone); every tool says
+// and the recording tools follow, then the live view's (to a client without views, show_simulator alone); every tool says
 // what a host may assume of it.
 TEST(ScreenTools, TheFullSetAddsTheScreenToolsAndAnnotatesEveryTool) {
   for (const bool by_option : {true, false}) {
@@ -37,11 +37,13 @@ TEST(ScreenTools, TheFullSetAddsTheScreenToolsAndAnnotatesEveryTool) {
     client.initialize();
     json tools = client.request("tools/list")["result"]["tools"];
     const json standard = standard_catalogue();
-    ASSERT_EQ(tools.size(), standard.size() + 4) << tools.dump();
+    ASSERT_EQ(tools.size(), standard.size() + 6) << tools.dump();
     EXPECT_EQ(tools[standard.size()]["name"], "take_screenshot");
     EXPECT_EQ(tools[standard.size() + 1]["name"], "press_keys");
     EXPECT_EQ(tools[standard.size() + 2]["name"], "get_simulator_output");
-    EXPECT_EQ(tools[standard.size() + 3]["name"], "show_simulator");
+    EXPECT_EQ(tools[standard.size() + 3]["name"], "start_recording");
+    EXPECT_EQ(tools[standard.size() + 4]["name"], "stop_recording");
+    EXPECT_EQ(tools[standard.size() + 5]["name"], "show_simulator");
     std::map<std::string, json> hints;
     for (std::size_t i = 0; i < tools.size(); ++i) {
       json tool = tools[i];
@@ -60,6 +62,7 @@ TEST(ScreenTools, TheFullSetAddsTheScreenToolsAndAnnotatesEveryTool) {
     EXPECT_EQ(hints["set_scale"]["destructiveHint"], false);
     EXPECT_EQ(hints["toggle_fullscreen"]["idempotentHint"], false);
     EXPECT_EQ(hints["stop_simulator"]["destructiveHint"], true);
+    EXPECT_EQ(hints["start_recording"]["readOnlyHint"], false);
     for (const char* looks : {"get_remote_keys", "get_remote_ui_status", "get_app_status", "get_simulator_info",
                               "get_display_info", "take_screenshot", "get_simulator_output"})
       EXPECT_EQ(hints[looks]["readOnlyHint"], true) << looks;

@@ -1,0 +1,204 @@
+#include "recording/recording_thread.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "recording/captions.hpp"
+#include "recording/recording_error.hpp"
+#include "recording/vp8_encoder.hpp"
+#include "recording/webm_writer.hpp"
+
+namespace kavro {
+
+namespace {
+
+// A key frame (one a player can start from) at least this often.
+constexpr long long kKeyFrameMs = 10'000;
+// The file's length in its header and its bytes on disk are brought up to date this often.
+constexpr long long kPlayableMs = 1'000;
+
+// The picture on a canvas of the recording's size: a window that changed its size since the
+// recording began is cut or padded with black, never stretched.
+Image on_canvas(const Image& picture, int width, int height) {
+  if (picture.width() == width && picture.height() == height) return picture;
+  std::uint32_t* out = nullptr;
+  Image canvas = Image::to_fill(width, height, out);
+  std::fill(out, out + canvas.pixel_count(), 0u);
+  const int columns = std::min(width, picture.width()), rows = std::min(height, picture.height());
+  for (int y = 0; y < rows; ++y)
+    std::memcpy(out + static_cast<std::size_t>(y) * width, picture.pixels() + static_cast<std::size_t>(y) * picture.width(),
+                static_cast<std::size_t>(columns) * sizeof(std::uint32_t));
+  return canvas;
+}
+
+}  // namespace
+
+struct RecordingThread::Output {
+  WebmWriter writer;
+  Vp8Encoder encoder;
+  std::unique_ptr<CaptionPainter> painter;  // made with the first caption
+  FramePtr frame;                           // the capture the picture was made from
+  std::optional<ScaledSteps> steps;
+  std::optional<Image> picture;             // at the recording's size, without caption
+  long long last_key_ms = -kKeyFrameMs;
+  long long last_playable_ms = 0;
+  long long last_ms = -1;                   // the time of the last frame encoded
+
+  Output(std::FILE* file, int width, int height) : writer(file, width, height), encoder(width, height) {}
+};
+
+namespace {
+
+// What one frame came to.
+struct Step {
+  std::uint64_t frames = 0;
+  std::uint64_t bytes = 0;
+  std::optional<std::string> failure;
+  std::optional<Image> shown;
+};
+
+const char* const kWriteFailed = "the file could not be written (is the disk full?)";
+
+Step encode(RecordingThread::Output& o, const FrameJob& job, int width, int height, std::uint64_t max_bytes) {
+  Step step;
+  try {
+    if (job.frame && job.frame != o.frame) {
+      const Image& captured = job.frame->image;
+      const bool rows_known = o.frame && o.steps && job.frame->since != 0 && job.frame->since == o.frame->fingerprint &&
+                              captured.width() == o.frame->image.width() &&
+                              captured.height() == o.frame->image.height();
+      o.steps = rows_known ? rescale_rows(captured, *o.steps, job.frame->first_row, job.frame->last_row)
+                           : scale_to_width(captured, width);
+      o.picture = on_canvas(o.steps->result, width, height);
+      o.frame = job.frame;
+    }
+    if (!o.picture) return step;
+    Image shown = *o.picture;
+    if (job.caption) {
+      if (!o.painter) o.painter = std::make_unique<CaptionPainter>();
+      shown = o.painter->with_caption(shown, *job.caption, job.caption_failed);
+    }
+    const bool key = job.ms - o.last_key_ms >= kKeyFrameMs;
+    o.last_ms = job.ms;
+    for (const EncodedFrame& packet : o.encoder.encode(shown, job.ms, key)) {
+      if (!o.writer.add(packet, job.ms)) throw RecordingError(kWriteFailed);
+      if (packet.key) o.last_key_ms = job.ms;
+      ++step.frames;
+    }
+    if (job.ms - o.last_playable_ms >= kPlayableMs) {
+      if (!o.writer.keep_playable(job.ms)) throw RecordingError(kWriteFailed);
+      o.last_playable_ms = job.ms;
+    }
+    step.bytes = o.writer.size();
+    if (step.bytes >= max_bytes) step.failure = "the size bound (" + std::to_string(max_bytes >> 20) + " MB)";
+    step.shown = std::move(shown);
+  } catch (const std::exception& e) {
+    step.failure = e.what();
+  }
+  return step;
+}
+
+}  // namespace
+
+RecordingThread::RecordingThread(std::FILE* file, int width, int height, std::uint64_t max_bytes)
+    : width_(width), height_(height) {
+  auto output = std::make_shared<Output>(file, width, height);  // throws RecordingError
+  thread_ = std::thread([this, output, max_bytes] { work(*output, max_bytes); });
+}
+
+RecordingThread::~RecordingThread() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!finish_at_) finish_at_ = last_ms_;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void RecordingThread::work(Output& o, std::uint64_t max_bytes) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return waiting_ || finish_at_; });
+    if (!waiting_) break;  // finishing, nothing left to encode
+    const FrameJob job = std::move(*waiting_);
+    waiting_.reset();
+    if (failure_) continue;  // what cannot be written is dropped; the end still comes
+    lock.unlock();
+    Step step = encode(o, job, width_, height_, max_bytes);
+    lock.lock();
+    frames_ += step.frames;
+    if (step.bytes) bytes_ = step.bytes;
+    if (step.shown) last_picture_ = std::move(step.shown);
+    if (step.failure && !failure_) failure_ = std::move(step.failure);
+  }
+  // The end: the last picture once more at the end's time, so that every player shows the whole
+  // length; then the index, the length and the sizes.
+  const long long end_ms = *finish_at_;
+  lock.unlock();
+  Step last;
+  if (o.picture && end_ms > o.last_ms) last = encode(o, FrameJob{nullptr, end_ms, std::nullopt, false}, width_, height_, ~0ull);
+  const std::uint64_t before_end = o.writer.size();
+  const bool proper = o.writer.finish(end_ms);
+  lock.lock();
+  frames_ += last.frames;
+  bytes_ = std::max(bytes_, before_end);
+  finished_properly_ = proper;
+  done_ = true;
+  ended_.notify_all();
+}
+
+void RecordingThread::submit(FrameJob job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (finish_at_) return;
+    last_ms_ = job.ms;
+    waiting_ = std::move(job);  // one still waiting is replaced: the encoder fell behind
+  }
+  wake_.notify_one();
+}
+
+void RecordingThread::finish(long long ms) {
+  {
+    std::lock_guard lock(mutex_);
+    if (finish_at_) return;
+    finish_at_ = std::max(ms, last_ms_);
+  }
+  wake_.notify_one();
+}
+
+bool RecordingThread::done() const {
+  std::lock_guard lock(mutex_);
+  return done_;
+}
+
+void RecordingThread::wait_done(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  ended_.wait_for(lock, bound, [this] { return done_; });
+}
+
+std::optional<std::string> RecordingThread::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+std::uint64_t RecordingThread::frames() const {
+  std::lock_guard lock(mutex_);
+  return frames_;
+}
+
+std::uint64_t RecordingThread::bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+bool RecordingThread::finished_properly() const {
+  std::lock_guard lock(mutex_);
+  return finished_properly_;
+}
+
+std::optional<Image> RecordingThread::last_picture() const {
+  std::lock_guard lock(mutex_);
+  return last_picture_;
+}
+
+}  // namespace kavro
