@@ -27,8 +27,13 @@ constexpr long long kCaptionMs = 2'000;
 constexpr auto kLookAgain = std::chrono::seconds(1);
 // How long the end of a file may take before the server goes on without it.
 constexpr auto kFinishBound = std::chrono::seconds(5);
-// A still screen is written again this often, so the file's length keeps up with the time.
+// A still screen costs no frame: the file's length is brought up to the time this often.
 constexpr long long kRepeatMs = 1'000;
+// A screen still for this long is looked at only every kStillLook (a change the window makes by
+// itself is seen that much later at most); a tool call brings back the full rate at once, since
+// that is what changes the screen.
+constexpr long long kStillAfterMs = 2'000;
+constexpr auto kStillLook = std::chrono::milliseconds(125);
 
 const char* const kSimulatorGone = "The simulator is not running: its last picture stays until it is back";
 
@@ -48,6 +53,7 @@ struct Recorder::Session {
   };
   std::deque<Caption> captions;
   bool stop_asked = false;
+  long long last_call_ms = 0;  // the last tool call's time
   bool over = false;  // the file is finished (or given up on): the report below is final
   std::optional<RecordingReport> report;
 
@@ -116,22 +122,25 @@ asio::awaitable<void> Recorder::start(long long pid, std::FILE* file, RecordingS
 }
 
 asio::awaitable<void> Recorder::run(std::shared_ptr<Session> s, long long pid) {
-  const auto interval = std::chrono::milliseconds(1000 / s->settings.fps);
+  const auto full_rate = std::chrono::milliseconds(1000 / s->settings.fps);
   const long long limit_ms = s->settings.max_seconds * 1000;
   auto next = s->began;
   std::optional<long long> window = pid;  // nothing: gone, looked for again each second
   auto looked = Clock::now();
   std::uint64_t shown_fingerprint = 0;
   std::optional<std::pair<std::string, bool>> shown_caption;
-  long long submitted_ms = 0;
+  long long submitted_ms = 0, changed_ms = 0;
   std::string why;
   while (!s->over) {
-    next += interval;
+    const long long now_ms = s->elapsed_ms();
+    const bool still = now_ms - std::max(changed_ms, s->last_call_ms) >= kStillAfterMs;
+    next += still ? std::chrono::milliseconds(kStillLook) : full_rate;
     if (next < Clock::now()) next = Clock::now();
     s->timer.expires_at(next);
     boost::system::error_code ignored;
     co_await s->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     if (s->over) co_return;
+    if (ignored) next = Clock::now();  // woken by a tool call: look now
     if (s->stop_asked) {
       why = "stop_recording";
       break;
@@ -156,7 +165,7 @@ asio::awaitable<void> Recorder::run(std::shared_ptr<Session> s, long long pid) {
     FramePtr frame;
     if (window) {
       try {
-        frame = co_await frames_.capture(*window, interval / 2);
+        frame = co_await frames_.capture(*window, full_rate / 2);
       } catch (...) {
         window.reset();  // the window is gone: a restart brings a new one
         looked = Clock::now();
@@ -168,10 +177,19 @@ asio::awaitable<void> Recorder::run(std::shared_ptr<Session> s, long long pid) {
     if (!window) caption.emplace(kSimulatorGone, false);
     else if (s->settings.captions && !s->captions.empty()) caption.emplace(s->captions.back().text, s->captions.back().failed);
     const bool changed = frame && frame->fingerprint != shown_fingerprint;
-    if (changed || caption != shown_caption || ms - submitted_ms >= kRepeatMs) {
+    if (!changed && caption == shown_caption) {
+      // Nothing new to show: the length in the file's header keeps up with the time.
+      if (ms - submitted_ms >= kRepeatMs) {
+        s->thread->submit({nullptr, ms, std::nullopt, false, true});
+        submitted_ms = ms;
+      }
+    } else {
       s->thread->submit({changed ? frame : nullptr, ms, caption ? std::optional(caption->first) : std::nullopt,
                          caption && caption->second});
-      if (changed) shown_fingerprint = frame->fingerprint;
+      if (changed) {
+        shown_fingerprint = frame->fingerprint;
+        changed_ms = ms;
+      }
       shown_caption = std::move(caption);
       submitted_ms = ms;
     }
@@ -211,8 +229,13 @@ asio::awaitable<std::optional<RecordingReport>> Recorder::stop() {
 }
 
 void Recorder::caption(std::string text, bool failed) {
-  if (!session_ || session_->over || !session_->settings.captions) return;
-  session_->captions.push_back({std::move(text), failed, session_->elapsed_ms() + kCaptionMs});
+  if (!session_ || session_->over) return;
+  const long long now = session_->elapsed_ms();
+  const bool was_still = now - session_->last_call_ms >= kStillAfterMs;
+  session_->last_call_ms = now;
+  if (was_still) session_->timer.cancel();  // back to the full rate at once
+  if (!session_->settings.captions) return;
+  session_->captions.push_back({std::move(text), failed, now + kCaptionMs});
   if (session_->captions.size() > 8) session_->captions.pop_front();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Recording the simulator's window to a WebM file: one recording at a time per server. A loop
 // on the server's thread captures the window at most `fps` times a second and hands a frame to
-// the recording's own encoder thread only when the window drew something (a still screen costs
-// one repeated frame a second, which keeps the file's length up to date); the encoder thread
+// the recording's own encoder thread only when the window drew something or the caption changed
+// (a still screen costs no frame: once a second the file's length is brought up to the time; after
+// two still seconds the window is looked at eight times a second until a tool call or a change);
+// the encoder thread
 // scales, draws the caption, encodes and writes. If the encoder falls behind, the newest frame
 // replaces the one waiting: memory stays flat, and times stay true.
 #include <boost/asio/any_io_executor.hpp>

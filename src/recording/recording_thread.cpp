@@ -62,6 +62,11 @@ const char* const kWriteFailed = "the file could not be written (is the disk ful
 Step encode(RecordingThread::Output& o, const FrameJob& job, int width, int height, std::uint64_t max_bytes) {
   Step step;
   try {
+    if (job.length_only) {
+      if (!o.writer.keep_playable(job.ms)) throw RecordingError(kWriteFailed);
+      o.last_playable_ms = job.ms;
+      return step;
+    }
     if (job.frame && job.frame != o.frame) {
       const Image& captured = job.frame->image;
       const bool rows_known = o.frame && o.steps && job.frame->since != 0 && job.frame->since == o.frame->fingerprint &&
@@ -152,7 +157,8 @@ void RecordingThread::submit(FrameJob job) {
     std::lock_guard lock(mutex_);
     if (finish_at_) return;
     last_ms_ = job.ms;
-    waiting_ = std::move(job);  // one still waiting is replaced: the encoder fell behind
+    // One still waiting is replaced (the encoder fell behind), but never a picture by a length.
+    if (!(job.length_only && waiting_ && !waiting_->length_only)) waiting_ = std::move(job);
   }
   wake_.notify_one();
 }

@@ -23,6 +23,8 @@ struct FrameJob {
   long long ms = 0;
   std::optional<std::string> caption;
   bool caption_failed = false;
+  // Nothing to show that is not shown already: the file's length is brought up to `ms` alone.
+  bool length_only = false;
 };
 
 class RecordingThread {

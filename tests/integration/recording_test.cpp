@@ -77,7 +77,7 @@ TEST_F(Screenshots, ARecordingPlaysWhatHappenedInItsTime) {
   EXPECT_GE(psnr(video.frames.back().picture, after, kAboveCaptions), kSamePicture);
   EXPECT_LT(psnr(video.frames.front().picture, video.frames.back().picture, kAboveCaptions), kSamePicture)
       << "the focus moved";
-  // A still screen costs a frame a second; the key presses a few more each.
+  // A still screen costs no frames; the key presses and the captions a few each.
   EXPECT_LT(video.frames.size(), 60u);
 }
 
