@@ -36,5 +36,8 @@ for folder in tests/conformance tests/official-conformance; do
 done
 (cd tests/conformance && bash ../../scripts/node.sh ../../bench/live_view_bench.mjs "$build/kavro-simulator-mcp" "${screenshot_args[@]}")
 echo
+echo "== recording (the stub's window on a private Xvfb, over Streamable HTTP)"
+(cd tests/conformance && bash ../../scripts/node.sh ../../bench/recording_bench.mjs "$build/kavro-simulator-mcp" "${screenshot_args[@]}")
+echo
 echo "== micro benchmarks"
 "$build/kavro-micro-bench" --benchmark_min_time="$micro_time"

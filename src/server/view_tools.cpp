@@ -101,10 +101,15 @@ const Field<ActivityArguments> kActivityFields[] = {
      .check = {.within = {.noun = "Sequence number"}, .invalid = "Invalid since"}},
 };
 
+// A recording under way is said beside the calls: {"recording": {"seconds", "file"}}.
 asio::awaitable<ToolResult> _handle_view_activity(const ActivityArguments& a, ToolContext& context) {
-  if (static_cast<std::uint64_t>(a.since) == context.activity.latest() && a.since != 0)
-    co_return view_answer({{"sequence", context.activity.latest()}});
-  co_return view_answer(context.activity.entries());
+  json answer = static_cast<std::uint64_t>(a.since) == context.activity.latest() && a.since != 0
+                    ? json{{"sequence", context.activity.latest()}}
+                    : context.activity.entries();
+  if (const auto running = context.recorder.running())
+    answer["recording"] = {{"seconds", static_cast<double>(running->ms) / 1000.0},
+                           {"file", running->path.filename().string()}};
+  co_return view_answer(answer);
 }
 
 const DeclaredTool<NoArguments> kShowSimulator{

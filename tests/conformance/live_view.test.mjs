@@ -100,6 +100,18 @@ try {
     await waitFor(() => host.calls.get("view_frame") > paused + 2, "the frame requests go on");
   });
 
+  await check("the view's button records: the mark and its length show while it runs, the answer after", async () => {
+    await frame.click("#record");
+    await waitFor(async () => !(await frame.locator("#recording").isHidden()), "the recording's mark");
+    assert.equal(await frame.locator("#record").textContent(), "Stop recording");
+    await waitFor(async () => (await frame.locator("#recorded").textContent()) !== "0:00", "its length counts", 8000);
+    await frame.click("#record");
+    await waitFor(async () => await frame.locator("#recording").isHidden(), "the mark goes");
+    const said = await frame.locator("#status").textContent();
+    assert.match(said, /^Recorded \d+\.\d s of the simulator's window to .+recording-[\d_-]+\.webm: 1280x640 WebM \(VP8\)/);
+    assert.equal(await frame.locator("#record").textContent(), "Record");
+  });
+
   await check("a stopped simulator shows the server's text, a started one the picture again", async () => {
     await agent.client.callTool({ name: "stop_simulator", arguments: { force: true } });
     // (While it closes, its window may go before its process: that text shows for a moment.)
