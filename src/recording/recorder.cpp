@@ -195,6 +195,7 @@ asio::awaitable<void> Recorder::run(std::shared_ptr<Session> s, long long pid) {
     }
   }
   s->end(why);
+  keep(s->settings.path);
   // Ended by itself: its report waits for stop_recording.
   if (!s->stop_asked && session_ == s) {
     ended_ = s->report;
@@ -223,7 +224,10 @@ asio::awaitable<std::optional<RecordingReport>> Recorder::stop() {
     pause.expires_after(std::chrono::milliseconds(5));
     co_await pause.async_wait(asio::use_awaitable);
   }
-  s->end("stop_recording");
+  if (!s->over) {
+    s->end("stop_recording");
+    keep(s->settings.path);
+  }
   if (session_ == s) session_.reset();
   co_return s->report;
 }
@@ -242,7 +246,14 @@ void Recorder::caption(std::string text, bool failed) {
 void Recorder::end_now(const std::string& why) {
   if (!session_ || session_->over) return;
   session_->end(why);
+  keep(session_->settings.path);
   session_.reset();
+}
+
+void Recorder::keep(const std::filesystem::path& path) {
+  if (!finished_.empty() && finished_.back() == path) return;
+  finished_.push_back(path);
+  if (finished_.size() > 20) finished_.pop_front();
 }
 
 }  // namespace kavro

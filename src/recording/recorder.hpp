@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,6 +73,9 @@ class Recorder {
   // itself (once); nothing when there is neither.
   boost::asio::awaitable<std::optional<RecordingReport>> stop();
 
+  // The files of the recordings this server finished, oldest first (the last twenty).
+  const std::deque<std::filesystem::path>& finished() const { return finished_; }
+
   // A tool call while recording: shown for about two seconds over the bottom of the frames.
   void caption(std::string text, bool failed);
 
@@ -86,6 +90,8 @@ class Recorder {
   FindSimulator find_simulator_;
   std::shared_ptr<Session> session_;           // the recording under way
   std::optional<RecordingReport> ended_;       // one that ended by itself, not yet reported
+  std::deque<std::filesystem::path> finished_;
+  void keep(const std::filesystem::path& path);
   boost::asio::awaitable<void> run(std::shared_ptr<Session> session, long long pid);
 };
 

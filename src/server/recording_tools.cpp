@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <sstream>
 
@@ -203,5 +204,41 @@ std::string call_caption(std::string_view tool, const json& arguments) {
 }
 
 std::span<const Tool* const> recording_tools() { return kRecordingTools; }
+
+json recording_resources(const Recorder& recorder) {
+  json records = json::array();
+  for (const fs::path& path : recorder.finished()) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) continue;  // removed since
+    records.push_back({{"uri", file_uri(path)},
+                       {"name", path.filename().string()},
+                       {"description", "A recording of the simulator's window"},
+                       {"mimeType", "video/webm"},
+                       {"size", size}});
+  }
+  return records;
+}
+
+std::optional<json> read_recording(const Recorder& recorder, const std::string& uri) {
+  for (const fs::path& path : recorder.finished()) {
+    if (file_uri(path) != uri) continue;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(in.tellg());
+    if (size > kRecordingReadBound)
+      return json::array({{{"uri", uri},
+                           {"mimeType", "text/plain"},
+                           {"text", "The recording is " + size_text(size) + ", more than the " +
+                                        std::to_string(kRecordingReadBound >> 20) +
+                                        " MB a client may read here: read the file itself, " + path.string() + "."}}});
+    std::string bytes(size, '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    if (static_cast<std::uint64_t>(in.gcount()) != size) return std::nullopt;
+    return json::array({{{"uri", uri}, {"mimeType", "video/webm"}, {"blob", base64(bytes)}}});
+  }
+  return std::nullopt;
+}
 
 }  // namespace kavro

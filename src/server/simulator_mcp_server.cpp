@@ -8,6 +8,7 @@
 #include "reports/report_switch.hpp"
 #include "reports/statistics.hpp"
 #include "server/live_view.hpp"
+#include "server/recording_tools.hpp"
 #include "server/tool_table.hpp"
 #include "version.hpp"
 
@@ -60,8 +61,16 @@ void KavroSimulatorMCPServer::_setup_handlers() {
   if (tools == ToolSet::All) {
     // The live view: a resource for hosts that show MCP Apps (server/live_view.hpp).
     server.declare_extension(kAppsExtension, {{"mimeTypes", json::array({kAppMimeType})}});
-    server.on_list_resources(live_view_resources);
-    server.on_read_resource(read_live_view);
+    // And the recordings this server finished (server/recording_tools.hpp).
+    server.on_list_resources([this] {
+      json records = live_view_resources();
+      for (json& record : recording_resources(recorder)) records.push_back(std::move(record));
+      return records;
+    });
+    server.on_read_resource([this](const std::string& uri) {
+      std::optional<json> contents = read_live_view(uri);
+      return contents ? contents : read_recording(recorder, uri);
+    });
   }
 }
 

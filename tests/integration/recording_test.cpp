@@ -105,6 +105,17 @@ TEST_F(Screenshots, ARecordingEndsByItselfAndSaysWhy) {
   EXPECT_NEAR(video.duration_ms, 1000.0, 60.0);
   EXPECT_EQ(client.call("stop_recording")["content"][0]["text"],
             "No recording is running: start one with start_recording.");
+  // A client that does not share the file system reads it as a resource.
+  const json listed = client.request("resources/list")["result"]["resources"];
+  ASSERT_EQ(listed.size(), 2u) << listed.dump();  // the live view and the recording
+  EXPECT_EQ(listed[1]["name"], "short.webm");
+  EXPECT_EQ(listed[1]["mimeType"], "video/webm");
+  const json read = client.request("resources/read", {{"uri", listed[1]["uri"]}})["result"]["contents"];
+  ASSERT_EQ(read.size(), 1u) << read.dump().substr(0, 300);
+  EXPECT_EQ(read[0]["mimeType"], "video/webm");
+  EXPECT_EQ(from_base64(read[0].value("blob", "")), read_file(path));
+  EXPECT_EQ(client.request("resources/read", {{"uri", "file://" + root + "/other.webm"}})["error"]["code"], -32002)
+      << "only the server's own recordings";
 }
 
 // A simulator that stops and starts again during a recording does not end it: the last picture
