@@ -59,6 +59,13 @@ struct Step {
 
 const char* const kWriteFailed = "the file could not be written (is the disk full?)";
 
+// "1 GB", "200 MB", "48 KB"
+std::string bound_text(std::uint64_t bytes) {
+  if (bytes >= (1ull << 30) && bytes % (1ull << 30) == 0) return std::to_string(bytes >> 30) + " GB";
+  if (bytes >= (1ull << 20)) return std::to_string(bytes >> 20) + " MB";
+  return std::to_string(bytes >> 10) + " KB";
+}
+
 Step encode(RecordingThread::Output& o, const FrameJob& job, int width, int height, std::uint64_t max_bytes) {
   Step step;
   try {
@@ -95,7 +102,7 @@ Step encode(RecordingThread::Output& o, const FrameJob& job, int width, int heig
       o.last_playable_ms = job.ms;
     }
     step.bytes = o.writer.size();
-    if (step.bytes >= max_bytes) step.failure = "the size bound (" + std::to_string(max_bytes >> 20) + " MB)";
+    if (step.bytes >= max_bytes) step.failure = "the size bound (" + bound_text(max_bytes) + ")";
     step.shown = std::move(shown);
   } catch (const std::exception& e) {
     step.failure = e.what();
