@@ -4,11 +4,14 @@
 // are skipped here.)
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "capture/image.hpp"
 #include "integration/screenshots_fixture.hpp"
+#include "support/webm_reading.hpp"
 
 namespace kavro::test {
 
@@ -131,6 +134,29 @@ TEST_F(MacScreenshots, FailuresSayWhatToDo) {
     EXPECT_EQ(result["isError"], true);
   }
   EXPECT_TRUE(fs::is_empty(root + "/tmp")) << "a failed capture leaves nothing behind";
+}
+
+// A recording on macOS is made of its captures, at whatever rate screencapture allows: the same
+// WebM file.
+TEST_F(MacScreenshots, ARecordingIsMadeOfItsCaptures) {
+  McpClient client = start();
+  windows(window(pid, 77, 800, 600));
+  const std::string path = root + "/mac.webm";
+  client.call_text("start_recording", {{"save_to", path}, {"captions", false}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string text = client.call("stop_recording")["content"][0]["text"];
+  EXPECT_EQ(text.rfind("Recorded ", 0), 0u) << text;
+  EXPECT_NE(text.find(": 400x300 WebM (VP8), "), std::string::npos) << text;
+  const WebmContents video = read_webm(path);
+  ASSERT_TRUE(video.parsed) << video.problem;
+  EXPECT_TRUE(video.has_cues);
+  ASSERT_FALSE(video.frames.empty());
+  const auto [r, g, b] = video.frames.back().picture.at(200, 150);
+  EXPECT_GT(r, 180);
+  EXPECT_LT(g + b, 40);
+  // Each frame looked at was a capture of its own.
+  const std::string log = read_file(root + "/screencapture.log");
+  EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 3);
 }
 
 // A capture cancelled while screencapture runs leaves nothing behind either.
