@@ -53,6 +53,7 @@ struct Recorder::Session {
   };
   std::deque<Caption> captions;
   bool stop_asked = false;
+  std::optional<long long> ends_at;  // the file's end, once asked for
   long long last_call_ms = 0;  // the last tool call's time
   bool over = false;  // the file is finished (or given up on): the report below is final
   std::optional<RecordingReport> report;
@@ -67,7 +68,7 @@ struct Recorder::Session {
   void end(const std::string& why) {
     if (over) return;
     over = true;
-    const long long ms = elapsed_ms();
+    const long long ms = ends_at.value_or(elapsed_ms());
     thread->finish(ms);
     thread->wait_done(kFinishBound);
     RecordingReport r;
@@ -97,17 +98,21 @@ Recorder::Recorder(asio::any_io_executor loop, WindowFrames& frames, FindSimulat
 Recorder::~Recorder() { end_now("the server ended"); }
 
 asio::awaitable<void> Recorder::start(long long pid, std::FILE* file, RecordingSettings settings) {
-  if (session_ && !session_->over) {
+  // (A second start that comes while the first waits for its capture is refused too.)
+  if (starting_ || (session_ && !session_->over)) {
     std::fclose(file);
     throw RecordingError("A recording is running already");
   }
+  starting_ = true;
   FramePtr first;
   try {
     first = co_await frames_.capture(pid);
   } catch (...) {
+    starting_ = false;
     std::fclose(file);
     throw;
   }
+  starting_ = false;
   const Image& image = first->image;
   const int width = std::min(image.width(), settings.max_width);
   const int height = scaled_height(image.width(), image.height(), width);
@@ -194,6 +199,15 @@ asio::awaitable<void> Recorder::run(std::shared_ptr<Session> s, long long pid) {
       submitted_ms = ms;
     }
   }
+  // The file's end is written on the recording's thread; the loop waits for it without blocking.
+  s->ends_at = s->elapsed_ms();
+  s->thread->finish(*s->ends_at);
+  asio::steady_timer pause(loop_);
+  for (const auto give_up = Clock::now() + kFinishBound; !s->thread->done() && Clock::now() < give_up;) {
+    pause.expires_after(std::chrono::milliseconds(5));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+  if (s->over) co_return;  // ended meanwhile (the server's end)
   s->end(why);
   keep(s->settings.path);
   // Ended by itself: its report waits for stop_recording.

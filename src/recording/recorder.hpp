@@ -89,6 +89,7 @@ class Recorder {
   WindowFrames& frames_;
   FindSimulator find_simulator_;
   std::shared_ptr<Session> session_;           // the recording under way
+  bool starting_ = false;                      // a start waits for its first capture
   std::optional<RecordingReport> ended_;       // one that ended by itself, not yet reported
   std::deque<std::filesystem::path> finished_;
   void keep(const std::filesystem::path& path);
