@@ -2,8 +2,8 @@
 // remote (2160x1080, on a private Xvfb) at the defaults (1280 wide, at most 25 frames a second,
 // captions on) while the screen keeps changing (an app launched again and again: its mark slides
 // in for 0.9 s, and each launch is a caption), then while it is still: frames written a second,
-// the server's CPU, megabytes a minute, a ping's latency from a client of its own while it records,
-// and the server's memory over the recording.
+// the server's CPU, megabytes a minute, a ping's latency from a client of its own while it records
+// (and, for comparison, while the screen changes unrecorded), and the server's memory over the recording.
 // Usage: node bench/recording_bench.mjs <server-binary> [--quick] [--minutes N]
 //   --minutes N: the changing screen recorded for N minutes (default 1), memory sampled each minute
 // (run from tests/conformance, whose packages it uses: scripts/bench.sh does)
@@ -18,6 +18,7 @@ const quick = process.argv.includes("--quick");
 const minutesAt = process.argv.indexOf("--minutes");
 const changingSeconds = quick ? 5 : 60 * (minutesAt > 0 ? Number(process.argv[minutesAt + 1]) : 1);
 const stillSeconds = quick ? 5 : 60;
+const baselineSeconds = quick ? 3 : 20;
 
 const world = await simulatorWorld(server);
 const agent = await connect(server, world, { views: false, http: true });
@@ -39,9 +40,7 @@ try {
   await waitFor(async () => (appId = (await call("list_apps")).content[0].text.match(/ID: (\S+)/)?.[1]), "the app is installed");
   const rssIdle = rssMb(pid);
 
-  // A screen that keeps changing.
-  const changingFile = join(world.root, "changing.webm");
-  await call("start_recording", { save_to: changingFile, max_seconds: 3600 });
+  // A screen that keeps changing: first without a recording (the pings' own baseline), then recorded.
   let changing = true;
   const launcher = (async () => {
     while (changing) {
@@ -49,6 +48,9 @@ try {
       await sleep(800);
     }
   })();
+  const unrecorded = await pingsFrom(agent.url, baselineSeconds);
+  const changingFile = join(world.root, "changing.webm");
+  await call("start_recording", { save_to: changingFile, max_seconds: 3600 });
   const memory = [];
   const cpuBefore = cpuMs(pid);
   const start = Date.now();
@@ -85,6 +87,7 @@ try {
   console.log(`| file size, changing screen | ${(megabytes * 60 / seconds).toFixed(2)} MB a minute |`);
   console.log(`| server CPU while recording a still screen (${stillSeconds} s) | ${(cpuStill / stillSeconds / 10).toFixed(1)} % of a core (${stillStopped.match(/(\d+) frames/)[1]} frames in all) |`);
   console.log(`| ping from another client while recording, p50 / p99 (${pinged.length} pings) | ${percentile(pinged, 0.5).toFixed(2)} ms / ${percentile(pinged, 0.99).toFixed(2)} ms |`);
+  console.log(`| the same ping while the same screen changes, not recording (${unrecorded.length} pings) | ${percentile(unrecorded, 0.5).toFixed(2)} ms / ${percentile(unrecorded, 0.99).toFixed(2)} ms |`);
   console.log(`| server resident memory: before / while recording (after s: MB) | ${rssIdle.toFixed(1)} MB / ${memory.map(([s, mb]) => `${s} s: ${mb.toFixed(1)}`).join(", ")} MB |`);
 } finally {
   await agent.close();

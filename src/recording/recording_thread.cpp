@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/thread_priority.hpp"
 #include "recording/captions.hpp"
 #include "recording/recording_error.hpp"
 #include "recording/vp8_encoder.hpp"
@@ -115,7 +116,10 @@ Step encode(RecordingThread::Output& o, const FrameJob& job, int width, int heig
 RecordingThread::RecordingThread(std::FILE* file, int width, int height, std::uint64_t max_bytes)
     : width_(width), height_(height) {
   auto output = std::make_shared<Output>(file, width, height);  // throws RecordingError
-  thread_ = std::thread([this, output, max_bytes] { work(*output, max_bytes); });
+  thread_ = std::thread([this, output, max_bytes] {
+    run_this_thread_in_the_background();
+    work(*output, max_bytes);
+  });
 }
 
 RecordingThread::~RecordingThread() {
