@@ -68,6 +68,27 @@ void BM_JsonRpcToolCallLine(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonRpcToolCallLine);
 
+// An answer with a picture (a 1280x640 PNG of the stub's is some 200 KB, 270 KB in base64) written
+// as its line: the library's own dump beside ours.
+kavro::mcp::json picture_answer() {
+  std::string data(270'000, 'A');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 7919) % 64];
+  return {{"jsonrpc", "2.0"}, {"id", 7},
+          {"result", {{"content", kavro::mcp::json::array({{{"type", "text"}, {"text", "Screenshot: 1280x640 PNG."}},
+                                                          {{"type", "image"}, {"data", data}, {"mimeType", "image/png"}}})}}}};
+}
+void BM_PictureAnswerLine(benchmark::State& state) {
+  const kavro::mcp::json answer = picture_answer();
+  for (auto _ : state) benchmark::DoNotOptimize(kavro::mcp::compact_json(answer));
+}
+BENCHMARK(BM_PictureAnswerLine);
+void BM_PictureAnswerLineLibraryDump(benchmark::State& state) {
+  const kavro::mcp::json answer = picture_answer();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(answer.dump(-1, ' ', false, kavro::mcp::json::error_handler_t::replace));
+}
+BENCHMARK(BM_PictureAnswerLineLibraryDump);
+
 void BM_Catalogue(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kavro::KavroSimulatorMCPServer::_get_tool_definitions());
 }

@@ -9,10 +9,10 @@ namespace kavro::mcp {
 
 using json = nlohmann::ordered_json;
 
-// Compact JSON on one line, never throwing: invalid UTF-8 in strings becomes U+FFFD.
-inline std::string compact_json(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+// Compact JSON on one line, never throwing: invalid UTF-8 in strings becomes U+FFFD. The same text
+// as the library's own compact dump, written faster where answers are large: a string with nothing
+// to escape (a picture's base64, most texts) is copied whole instead of byte by byte.
+std::string compact_json(const json& value);
 
 // Values nested deeper than this make copying and writing them recurse without bound; no
 // message or answer that means anything comes near it.

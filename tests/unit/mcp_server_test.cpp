@@ -196,6 +196,28 @@ TEST(ParseMessage, ValuesAreBoundedByTheText) {
   EXPECT_EQ(json_value_limit(4 * 1024 * 1024), 262144u);
 }
 
+// What the server writes is the library's own compact text, whatever a string holds: each
+// character that needs escaping (or UTF-8, or a broken byte) at each place of strings of 0 to 19
+// bytes, so that every position within and after the eight-byte steps is tried; and nested values.
+TEST(CompactJson, TheLibrarysOwnText) {
+  const auto library = [](const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); };
+  const std::vector<std::string> specials = {"\"", "\\", "\n", "\t", std::string(1, '\0'), "\x1f", "\x7f", " ",
+                                             "\xc3\xa9", "\xe2\x82\xac", "\xff", "\x80", "\xc3"};
+  for (std::size_t length = 0; length < 20; ++length)
+    for (std::size_t at = 0; at <= length; ++at)
+      for (const std::string& special : specials) {
+        std::string text(length, 'a');
+        text.insert(at, special);
+        const json value = {{"s", text}, {text, json::array({text, 1})}};
+        ASSERT_EQ(compact_json(value), library(value)) << "length " << length << " at " << at;
+      }
+  const json nested = json::parse(R"({"a":[],"b":{},"c":[1,-2,3.5,1e300,0.1,18446744073709551615,true,false,null],)"
+                                  R"("d":{"e":[{"f":"g"},[[]]]},"":"","h":-0.0})");
+  EXPECT_EQ(compact_json(nested), library(nested));
+  EXPECT_EQ(compact_json(json::object()), "{}");
+  EXPECT_EQ(compact_json(json("plain text")), "\"plain text\"");
+}
+
 TEST_F(McpServer, DeepNestingAndOverlongLinesAreParseErrors) {
   transport.push_overlong();
   auto out = run({std::string(100000, '['), R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" +
