@@ -305,11 +305,17 @@ void patched_pictures_are_exact(McpClient& client, long long pid, const std::str
   client.call_text("toggle_remote_visibility");
   ASSERT_TRUE(wait_until([&] { return seen_window(display, pid).pixels.width == 2160; }));
   compare("with the remote again");
-  EXPECT_NE(client.process.stderr_text().find(how), std::string::npos) << client.process.stderr_text();
+  // New pictures at another width: what is kept for the whole window at both sizes holds a segment
+  // each, and the newest pictures are still read through one.
+  for (const char* key : {"right", "left", "right"})
+    ASSERT_EQ(client.call("press_keys", {{"keys", {key}}, {"delay_ms", 0}, {"screenshot", true}, {"settle_ms", 100}})["content"].size(), 3u);
+  const std::string log = client.process.stderr_text();
+  EXPECT_NE(log.find(how), std::string::npos) << log;
+  EXPECT_EQ(log.find("is held: a picture through the socket"), std::string::npos);
 }
 
 TEST_F(Screenshots, PatchedPicturesAreExactThroughSharedMemory) {
-  McpClient client = start();
+  McpClient client = start(true, {{"LOG_LEVEL", "DEBUG"}});
   start_simulator(client);
   patched_pictures_are_exact(client, simulators.back(), display.name(), root, "Damage, pictures through shared memory");
 }

@@ -62,8 +62,11 @@ struct PixelReader::Segment {
 
 namespace {
 
-// Segments kept at once: the last picture's, the one being read, and one a picture still holds.
-constexpr std::size_t kSegments = 3;
+// Free segments kept besides the one a picture is read into (the last picture holds its own): one
+// for a picture that holds the one before a moment longer. A segment a picture keeps for long (the
+// encoders' memory at a width where the window is not scaled) is beside these, up to the most.
+constexpr std::size_t kSpareSegments = 1;
+constexpr std::size_t kMostSegments = 8;
 
 }  // namespace
 
@@ -74,11 +77,27 @@ PixelReader::~PixelReader() {
 
 std::shared_ptr<PixelReader::Segment> PixelReader::free_segment(std::size_t bytes) {
   if (socket_only_ || !connection_.shm) return nullptr;
+  std::shared_ptr<Segment> chosen;
   for (const auto& segment : segments_)
-    if (segment.use_count() == 1 && segment->size >= bytes) return segment;
-  // None free and large enough: the smallest free one makes room, else a new one (up to a few).
+    if (segment.use_count() == 1 && segment->size >= bytes) {
+      chosen = segment;
+      break;
+    }
+  // Free ones beyond the spares go (pictures held them a while).
+  std::size_t spare = 0;
+  std::erase_if(segments_, [&](const std::shared_ptr<Segment>& segment) {
+    if (segment == chosen || segment.use_count() != 1 || ++spare <= kSpareSegments) return false;
+    connection_.shm->detach(connection_.c(), segment->handle);
+    return true;
+  });
+  if (chosen) return chosen;
+  // None free and large enough: a free one makes room, else a new one (up to the most at once).
   auto place = std::find_if(segments_.begin(), segments_.end(), [](const auto& s) { return s.use_count() == 1; });
-  if (place == segments_.end() && segments_.size() >= kSegments) return nullptr;
+  if (place == segments_.end() && segments_.size() >= kMostSegments) {
+    get_logger("WindowCapture")
+        .debug("Every segment shared with the X display " + connection_.name() + " is held: a picture through the socket");
+    return nullptr;
+  }
   if (place != segments_.end()) {
     connection_.shm->detach(connection_.c(), (*place)->handle);
     segments_.erase(place);
