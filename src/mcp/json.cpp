@@ -13,34 +13,41 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 // Whether a byte of the eight is zero (exact: no false answers either way).
 constexpr std::uint64_t zero_byte(std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; }
 
-// Whether the string goes into JSON as it stands: printable ASCII without a quote or a backslash
-// (anything else, control characters and UTF-8 to check among them, is left to the library).
-bool plain(const std::string& text) {
-  const char* at = text.data();
-  const char* end = at + text.size();
+// Whether the byte goes into JSON as it stands: printable ASCII but a quote and a backslash.
+constexpr bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// How many bytes from the start go into JSON as they stand (eight at a time while they do).
+std::size_t plain_run(const char* at, const char* end) {
+  const char* from = at;
   for (; end - at >= 8; at += 8) {
     std::uint64_t v;
     std::memcpy(&v, at, 8);
     // A byte of 0x80 or more, one below 0x20 (exact while no byte has its high bit set), '"', '\\'.
     const std::uint64_t special = v | ((v - kOnes * 0x20) & ~v) | zero_byte(v ^ (kOnes * '"')) |
                                   zero_byte(v ^ (kOnes * '\\'));
-    if (special & kHighBits) return false;
+    if (special & kHighBits) break;
   }
-  for (; at < end; ++at) {
-    const auto c = static_cast<unsigned char>(*at);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
-  }
-  return true;
+  while (at < end && plain_byte(static_cast<unsigned char>(*at))) ++at;
+  return static_cast<std::size_t>(at - from);
 }
 
+// A string in quotes: runs that need nothing copied whole, the others (escapes, UTF-8 to check,
+// whose sequences end at any ASCII byte) in the library's words.
 void put_string(std::string& out, const std::string& text) {
-  if (plain(text)) {
-    out += '"';
-    out += text;
-    out += '"';
-  } else {
-    out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+  out += '"';
+  const char* at = text.data();
+  const char* end = at + text.size();
+  while (at < end) {
+    const std::size_t plain = plain_run(at, end);
+    out.append(at, plain);
+    at += plain;
+    const char* other = at;
+    while (at < end && !plain_byte(static_cast<unsigned char>(*at))) ++at;
+    if (at == other) continue;
+    const std::string escaped = json(std::string(other, at)).dump(-1, ' ', false, json::error_handler_t::replace);
+    out.append(escaped, 1, escaped.size() - 2);
   }
+  out += '"';
 }
 
 void put(std::string& out, const json& value) {
