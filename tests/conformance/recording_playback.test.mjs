@@ -24,12 +24,14 @@ try {
   const file = join(world.root, "played.webm");
   const began = Date.now();
   const started = await agent.client.callTool({ name: "start_recording", arguments: { save_to: file } });
+  const answered = Date.now();
   assert.ok(!started.isError, JSON.stringify(started));
   for (const key of ["right", "right", "down", "left"]) {
     await sleep(400);
     await agent.client.callTool({ name: "remote_press", arguments: { key } });
   }
   await sleep(1000);
+  const askedToStop = (Date.now() - answered) / 1000;
   const stopped = await agent.client.callTool({ name: "stop_recording", arguments: {} });
   const took = (Date.now() - began) / 1000;
   assert.ok(!stopped.isError, JSON.stringify(stopped));
@@ -49,7 +51,10 @@ try {
     v.onloadedmetadata = () => resolve(v.duration);
     v.onerror = () => reject(new Error(`the video does not load: ${v.error && v.error.message}`));
   }));
-  assert.ok(Math.abs(duration - took) <= 0.05 * took, `the video lasts ${duration} s, the recording took ${took} s`);
+  // The server's time from start to stop: at least what passed between start's answer and the
+  // request to stop, at most what passed between the request to start and stop's answer.
+  assert.ok(duration >= askedToStop - 0.05 && duration <= took + 0.05,
+            `the video lasts ${duration} s, the recording took ${askedToStop} to ${took} s`);
   await page.waitForFunction(() => document.getElementById("v").readyState >= 3, null, { timeout: 15000 });
   // Set to the middle, it draws the simulator's screen (the stub's dark blue background and tiles).
   const drawn = await page.evaluate(() => new Promise((resolve) => {

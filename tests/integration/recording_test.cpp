@@ -34,6 +34,7 @@ TEST_F(Screenshots, ARecordingPlaysWhatHappenedInItsTime) {
   const std::string path = root + "/session.webm";
   const auto began = Clock::now();
   const std::string started = client.call_text("start_recording", {{"save_to", path}});
+  const auto answered = Clock::now();
   EXPECT_TRUE(std::regex_match(started, std::regex(R"(Recording the simulator's window \(process \d+\) to )" +
                                                    std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                                                    R"(: at most 25 frames a second, at most 1280 pixels wide, for at most 600 s, with the tool calls as captions\. Stop it with stop_recording\.)")))
@@ -48,6 +49,7 @@ TEST_F(Screenshots, ARecordingPlaysWhatHappenedInItsTime) {
   }
   std::this_thread::sleep_for(2500ms);  // the last caption is gone
   const Decoded after = picture(client.call("take_screenshot")["content"][1]);
+  const long long asked_to_stop = ms_since(answered);
   const json stopped = client.call("stop_recording");
   const long long took = ms_since(began);
   ASSERT_EQ(stopped["content"].size(), 3u) << stopped.dump().substr(0, 400);
@@ -67,7 +69,11 @@ TEST_F(Screenshots, ARecordingPlaysWhatHappenedInItsTime) {
   EXPECT_EQ(video.width, 1280);
   EXPECT_EQ(video.height, 640);
   EXPECT_TRUE(video.has_cues);
-  EXPECT_NEAR(video.duration_ms, static_cast<double>(took), 0.05 * static_cast<double>(took));
+  // Its length is the server's time from start to stop: what the client saw between the answer to
+  // start and the request to stop at least, between the request to start and the answer to stop at
+  // most (each answer may wait on a loaded machine).
+  EXPECT_GE(video.duration_ms, static_cast<double>(asked_to_stop) - 20);
+  EXPECT_LE(video.duration_ms, static_cast<double>(took) + 20);
   ASSERT_GE(video.frames.size(), 6u);
   EXPECT_EQ(std::to_string(video.frames.size()), m[3].str());
   EXPECT_TRUE(video.frames.front().key);
