@@ -58,7 +58,10 @@ void run(StubState& state, const Xcb& x, xcb_connection_t* c, xcb_screen_t* scre
       exposed = exposed || (event->response_type & 0x7F) == XCB_EXPOSE;
       std::free(event);
     }
-    if (x.xcb_connection_has_error(c)) return;  // the display went away
+    if (x.xcb_connection_has_error(c)) {  // the display went away: the connection's memory goes too
+      x.xcb_disconnect(c);
+      return;
+    }
     // A simulator that hangs: its window draws nothing for a while.
     if (const auto hang = state.take_window_hang(); hang.count() > 0) std::this_thread::sleep_for(hang);
     const StubScreen now = state.screen();
