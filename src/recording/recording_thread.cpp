@@ -168,8 +168,13 @@ void RecordingThread::submit(FrameJob job) {
     std::lock_guard lock(mutex_);
     if (finish_at_) return;
     last_ms_ = job.ms;
-    // One still waiting is replaced (the encoder fell behind), but never a picture by a length.
-    if (!(job.length_only && waiting_ && !waiting_->length_only)) waiting_ = std::move(job);
+    // One still waiting is replaced (the encoder fell behind), but never a picture by a length,
+    // and a job that shows the picture before (a caption alone) shows the waiting one's.
+    if (waiting_ && !waiting_->length_only) {
+      if (job.length_only) return;
+      if (!job.frame) job.frame = std::move(waiting_->frame);
+    }
+    waiting_ = std::move(job);
   }
   wake_.notify_one();
 }
