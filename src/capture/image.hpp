@@ -38,13 +38,22 @@ class Image {
 // The widest picture a client may ask for (an 8K screen).
 inline constexpr int kWidestPicture = 7680;
 
+// Where a picture differs from the one before it, whose pixels are at `since`: in rows [first,
+// last) at most. An encoder that still holds that picture compares those rows alone.
+struct RowsChanged {
+  const std::uint32_t* since = nullptr;
+  int first = 0, last = 0;
+};
+
 // The image scaled to at most `max_width` wide, aspect kept; never enlarged.
 Image scaled_to_width(const Image& image, int max_width);
 // The same with the steps on the way (the picture halved while more than twice too wide), which
-// rescale_rows makes again in part.
+// rescale_rows makes again in part; rescale_rows also says which rows of the result it made again.
 struct ScaledSteps {
   std::vector<Image> halved;
   Image result;
+  // Against the result it was made from (which names it while that one is alive).
+  std::optional<RowsChanged> changed;
 };
 ScaledSteps scale_to_width(const Image& image, int max_width);
 // The steps of `image`, which differs from the picture `before` was made from in rows [first,

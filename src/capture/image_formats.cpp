@@ -13,13 +13,13 @@ namespace {
 constexpr std::string_view kPngExtensions[] = {".png"};
 constexpr std::string_view kJpegExtensions[] = {".jpg", ".jpeg"};
 
-std::string png(const Image& image, int, EncoderMemory& memory) {
+std::string png(const Image& image, int, EncoderMemory& memory, const RowsChanged* changed) {
   if (!memory.png) memory.png = std::make_unique<PngStream>();
-  return memory.png->encode(image);
+  return memory.png->encode(image, changed);
 }
-std::string jpeg(const Image& image, int quality, EncoderMemory& memory) {
+std::string jpeg(const Image& image, int quality, EncoderMemory& memory, const RowsChanged* changed) {
   if (!memory.jpeg) memory.jpeg = std::make_unique<JpegStream>();
-  return memory.jpeg->encode(image, std::clamp(quality, 1, 100));
+  return memory.jpeg->encode(image, std::clamp(quality, 1, 100), changed);
 }
 
 const ImageFormatRow kRows[] = {

@@ -9,6 +9,7 @@
 namespace kavro {
 
 class Image;
+struct RowsChanged;
 class JpegStream;
 class PngStream;
 
@@ -32,8 +33,9 @@ struct ImageFormatRow {
   std::string_view mime_type;  // "image/png"
   std::span<const std::string_view> extensions;  // of a file it is saved to, the usual first
   bool has_quality;            // whether the quality argument counts
-  // The encoded bytes of the image (quality 1 to 100 where it counts). PNG is exact.
-  std::string (*encode)(const Image& image, int quality, EncoderMemory& memory);
+  // The encoded bytes of the image (quality 1 to 100 where it counts). PNG is exact. `changed`
+  // (or null): where it differs from the picture before.
+  std::string (*encode)(const Image& image, int quality, EncoderMemory& memory, const RowsChanged* changed);
 };
 
 // Every format, in the order the schema lists them.

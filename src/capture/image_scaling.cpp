@@ -193,7 +193,8 @@ ScaledSteps scale_to_width(const Image& image, int max_width) {
 Image scaled_to_width(const Image& image, int max_width) { return scale_to_width(image, max_width).result; }
 
 ScaledSteps rescale_rows(const Image& image, const ScaledSteps& before, int first, int last) {
-  if (before.halved.empty() && before.result.width() == image.width()) return {{}, image};  // not scaled
+  if (before.halved.empty() && before.result.width() == image.width())  // not scaled
+    return {{}, image, RowsChanged{before.result.pixels(), first, last}};
   ScaledSteps steps;
   const Image* source = &image;
   for (const Image& old : before.halved) {
@@ -214,6 +215,7 @@ ScaledSteps rescale_rows(const Image& image, const ScaledSteps& before, int firs
   std::copy(old.pixels(), old.pixels() + old.pixel_count(), fill);
   const auto [low, high] = rows_touched(first, last, source->height(), old.height());
   if (high > low) bilinear_rows(*source, fill, old.width(), old.height(), low, high);
+  steps.changed = RowsChanged{old.pixels(), low, high};
   return steps;
 }
 

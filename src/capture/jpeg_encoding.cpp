@@ -48,14 +48,16 @@ JpegStream::JpegStream() : compressor_(tjInitCompress()) {
 
 JpegStream::~JpegStream() { tjDestroy(compressor_); }
 
-std::string JpegStream::encode(const Image& image, int quality) {
+std::string JpegStream::encode(const Image& image, int quality, const RowsChanged* changed) {
   const int width = image.width(), height = image.height();
   const int block_rows = subsampling_for(quality) == TJSAMP_420 ? 16 : 8;
   const int bands = (height + block_rows - 1) / block_rows;
   const bool same = last_.width() == width && last_.height() == height && quality_ == quality && !header_.empty();
   if (!same) rows_.assign(static_cast<std::size_t>(bands), {});
+  const bool told = same && changed && changed->since == last_.pixels();
   for (int b = 0; b < bands; ++b) {
     const int first = b * block_rows, count = std::min(block_rows, height - first);
+    if (told && (first + count <= changed->first || first >= changed->last)) continue;
     const std::size_t at = static_cast<std::size_t>(first) * width;
     if (same && std::memcmp(image.pixels() + at, last_.pixels() + at, static_cast<std::size_t>(count) * width * 4) == 0)
       continue;

@@ -17,7 +17,9 @@ class JpegStream {
   JpegStream(const JpegStream&) = delete;
   JpegStream& operator=(const JpegStream&) = delete;
 
-  std::string encode(const Image& image, int quality);
+  // With `changed`, rows outside it are taken to be those of the picture before, if this is the
+  // one it names.
+  std::string encode(const Image& image, int quality, const RowsChanged* changed = nullptr);
 
  private:
   void* compressor_;

@@ -64,7 +64,7 @@ class Deflater {
 
 }  // namespace
 
-std::string PngStream::encode(const Image& image) {
+std::string PngStream::encode(const Image& image, const RowsChanged* changed_rows) {
   const int width = image.width(), height = image.height();
   const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
   const int band_count = (height + kBandRows - 1) / kBandRows;
@@ -75,7 +75,10 @@ std::string PngStream::encode(const Image& image) {
   }
   // Which rows differ from the picture before; those are made R, G, B again.
   std::vector<bool> changed(static_cast<std::size_t>(height), !same_size);
-  for (int y = 0; y < height; ++y) {
+  const bool told = same_size && changed_rows && changed_rows->since == last_.pixels();
+  const int from = told ? std::clamp(changed_rows->first, 0, height) : 0;
+  const int to = told ? std::clamp(changed_rows->last, from, height) : height;
+  for (int y = from; y < to; ++y) {
     const std::uint32_t* row = image.pixels() + static_cast<std::size_t>(y) * width;
     if (same_size && std::memcmp(row, last_.pixels() + static_cast<std::size_t>(y) * width, static_cast<std::size_t>(width) * 4) == 0)
       continue;

@@ -14,8 +14,9 @@ namespace kavro {
 
 class PngStream {
  public:
-  // The picture as a PNG file (8-bit RGB, the "up" filter on every row).
-  std::string encode(const Image& image);
+  // The picture as a PNG file (8-bit RGB, the "up" filter on every row). With `changed`, rows
+  // outside it are taken to be those of the picture before, if this is the one it names.
+  std::string encode(const Image& image, const RowsChanged* changed = nullptr);
 
  private:
   struct Band {

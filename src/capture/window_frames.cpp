@@ -247,12 +247,18 @@ asio::awaitable<PicturePtr> WindowFrames::picture(FramePtr frame, int max_width,
     };
     const auto work = [frame, max_width, format, quality, kept_print, kept_steps, memory] {
       Made made;
-      if (kept_print == frame->fingerprint) made.steps = kept_steps;
-      else if (kept_print != 0 && kept_print == frame->since)
+      // The rows made again, while the result before (kept_steps') is alive to be named.
+      const RowsChanged* changed = nullptr;
+      if (kept_print == frame->fingerprint) {
+        made.steps = kept_steps;
+      } else if (kept_print != 0 && kept_print == frame->since) {
         made.steps = rescale_rows(frame->image, kept_steps, frame->first_row, frame->last_row);
-      else made.steps = scale_to_width(frame->image, max_width);
+        if (made.steps.changed) changed = &*made.steps.changed;
+      } else {
+        made.steps = scale_to_width(frame->image, max_width);
+      }
       const Image& sent = made.steps.result;
-      made.picture = Picture{sent.width(), sent.height(), format, image_format(format).encode(sent, quality, *memory)};
+      made.picture = Picture{sent.width(), sent.height(), format, image_format(format).encode(sent, quality, *memory, changed)};
       return made;
     };
     Made made = co_await state->workers.on_worker(work);

@@ -118,10 +118,12 @@ TEST(Pictures, RowsScaledAgainAreThoseOfAWholeScaling) {
 }
 
 // A stream of PNG pictures compresses again only the bands that changed: every picture still
-// decodes to its pixels, whichever rows changed since the one before, and whatever its size.
+// decodes to its pixels, whichever rows changed since the one before, and whatever its size. A
+// stream told which rows changed makes the same file; told so of a picture it does not hold (here,
+// that nothing changed), it looks for itself.
 TEST(Pictures, APngStreamIsExactPictureAfterPicture) {
   std::mt19937 random(11);
-  PngStream stream;
+  PngStream stream, told, misled;
   std::vector<std::uint32_t> pixels = [] {
     const Image start = quarters(300, 200);
     return std::vector<std::uint32_t>(start.pixels(), start.pixels() + start.pixel_count());
@@ -132,13 +134,24 @@ TEST(Pictures, APngStreamIsExactPictureAfterPicture) {
     ASSERT_EQ(decoded->width(), image.width()) << what;
     EXPECT_TRUE(std::equal(image.pixels(), image.pixels() + image.pixel_count(), decoded->pixels())) << what;
   };
-  check(stream.encode(Image(300, 200, pixels)), Image(300, 200, pixels), "the first");
+  Image before(300, 200, pixels);
+  check(stream.encode(before), before, "the first");
+  told.encode(before);
+  misled.encode(before);
   for (const auto& [first, last] : std::vector<std::pair<int, int>>{{0, 1}, {15, 17}, {100, 140}, {199, 200}, {0, 200}}) {
     for (int y = first; y < last; ++y)
       for (int x = 0; x < 300; x += 7) pixels[static_cast<std::size_t>(y) * 300 + x] = random() & 0xFFFFFF;
     const Image image(300, 200, pixels);
-    check(stream.encode(image), image, "rows changed");
+    const std::string png = stream.encode(image);
+    check(png, image, "rows changed");
+    const RowsChanged rows{before.pixels(), first, last};
+    EXPECT_EQ(told.encode(image, &rows), png) << "told rows " << first << " to " << last;
+    const RowsChanged wrong{image.pixels(), 0, 0};
+    EXPECT_EQ(misled.encode(image, &wrong), png) << "misled at rows " << first << " to " << last;
     check(stream.encode(image), image, "nothing changed");
+    told.encode(image);
+    misled.encode(image);
+    before = image;
   }
   const Image other = quarters(64, 33);
   check(stream.encode(other), other, "another size");
@@ -146,24 +159,31 @@ TEST(Pictures, APngStreamIsExactPictureAfterPicture) {
 
 // A stream of JPEG pictures codes again only the rows of blocks that changed, joined with restart
 // markers: each picture decodes to exactly the pixels of the same picture coded whole, at a
-// quality with halved colours (rows of 16) and at one without (rows of 8).
+// quality with halved colours (rows of 16) and at one without (rows of 8). Told which rows
+// changed, it makes the same file; told so of a picture it does not hold, it looks for itself.
 TEST(Pictures, AJpegStreamDecodesAsAWholeJpeg) {
   std::mt19937 random(5);
   for (const int quality : {75, 95}) {
-    JpegStream stream;
+    JpegStream stream, told, misled;
     std::vector<std::uint32_t> pixels = [] {
       const Image start = quarters(301, 203);
       return std::vector<std::uint32_t>(start.pixels(), start.pixels() + start.pixel_count());
     }();
+    Image before;
     for (const auto& [first, last] : std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {30, 47}, {190, 203}, {0, 203}}) {
       for (int y = first; y < last; ++y)
         for (int x = 0; x < 301; x += 5) pixels[static_cast<std::size_t>(y) * 301 + x] = random() & 0xFFFFFF;
       const Image image(301, 203, pixels);
-      const auto streamed = decode_image(stream.encode(image, quality));
+      const std::string jpeg = stream.encode(image, quality);
+      const auto streamed = decode_image(jpeg);
       const auto whole = decode_image(encode_jpeg(image, quality));
       ASSERT_TRUE(streamed && whole) << quality << " rows " << first << " to " << last;
       ASSERT_EQ(streamed->height, 203);
       EXPECT_EQ(streamed->rgb, whole->rgb) << quality << " rows " << first << " to " << last;
+      const RowsChanged rows{before.pixels(), first, last}, wrong{image.pixels(), 0, 0};
+      EXPECT_EQ(told.encode(image, quality, &rows), jpeg) << quality << " told rows " << first << " to " << last;
+      EXPECT_EQ(misled.encode(image, quality, &wrong), jpeg) << quality << " misled at rows " << first << " to " << last;
+      before = image;
     }
   }
 }
