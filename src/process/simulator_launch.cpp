@@ -163,11 +163,13 @@ asio::awaitable<StartResult> ProcessManager::start_simulator(const json& wait_ti
       asio::steady_timer timer(executor_);
       const auto start = std::chrono::steady_clock::now();
       const auto deadline = start + std::chrono::milliseconds(wait);
-      // Progress every half second, for clients that asked for it.
-      for (;;) {
+      // Progress every half second from the start (a late wake-up does not put off the next), for
+      // clients that asked for it.
+      for (auto next = start + std::chrono::milliseconds(500);; next += std::chrono::milliseconds(500)) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
-        timer.expires_at(std::min(deadline, now + std::chrono::milliseconds(500)));
+        while (next <= now) next += std::chrono::milliseconds(500);
+        timer.expires_at(std::min(deadline, next));
         co_await timer.async_wait(asio::use_awaitable);
         if (progress) {
           const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
