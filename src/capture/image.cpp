@@ -49,14 +49,6 @@ std::vector<PixelArea> changed_rows(const Image& before, const Image& after) {
   return runs;
 }
 
-std::uint32_t area_fingerprint(const Image& image, const PixelArea& area) {
-  std::uint32_t crc = 0;
-  for (int y = area.y; y < area.y + area.height; ++y)
-    crc = libdeflate_crc32(crc, image.pixels() + static_cast<std::size_t>(y) * image.width() + area.x,
-                           static_cast<std::size_t>(area.width) * sizeof(std::uint32_t));
-  return crc;
-}
-
 std::string base64(const std::string& bytes) {
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out((bytes.size() + 2) / 3 * 4, '\0');

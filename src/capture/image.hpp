@@ -82,8 +82,6 @@ std::uint64_t fingerprint(const Image& image);
 // (rows after those it has seen before).
 std::vector<PixelArea> changed_rows(const Image& before, const Image& after);
 void changed_rows(const Image& before, const Image& after, int first, int last, std::vector<PixelArea>& runs);
-// A checksum of the pixels of one area of the image.
-std::uint32_t area_fingerprint(const Image& image, const PixelArea& area);
 
 // Base64 of bytes (for an MCP image item).
 std::string base64(const std::string& bytes);

@@ -76,9 +76,9 @@ std::string PngStream::encode(const Image& image, const RowsChanged* changed_row
   // Which rows differ from the picture before; those are made R, G, B again.
   std::vector<bool> changed(static_cast<std::size_t>(height), !same_size);
   const bool told = same_size && changed_rows && changed_rows->since == last_.pixels();
-  const int from = told ? std::clamp(changed_rows->first, 0, height) : 0;
-  const int to = told ? std::clamp(changed_rows->last, from, height) : height;
-  for (int y = from; y < to; ++y) {
+  const int look_from = told ? std::clamp(changed_rows->first, 0, height) : 0;
+  const int look_to = told ? std::clamp(changed_rows->last, look_from, height) : height;
+  for (int y = look_from; y < look_to; ++y) {
     const std::uint32_t* row = image.pixels() + static_cast<std::size_t>(y) * width;
     if (same_size && std::memcmp(row, last_.pixels() + static_cast<std::size_t>(y) * width, static_cast<std::size_t>(width) * 4) == 0)
       continue;

@@ -4,10 +4,12 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <random>
 #include <tuple>
 
 #include "capture/loop_event.hpp"
@@ -115,12 +117,23 @@ std::uint64_t mix(std::uint64_t print, std::uint64_t value) {
   return z ^ (z >> 31);
 }
 
+// A number that no other change of a picture has had, in this process or in one before it (a live
+// view keeps the fingerprint it saw across a restart of the server).
+std::uint64_t new_change() {
+  static std::atomic<std::uint64_t> count = [] {
+    std::random_device random;
+    return (static_cast<std::uint64_t>(random()) << 32) ^ random() ^
+           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }();
+  return ++count;
+}
+
 // The frame of a picture that differs from `before`'s in `areas` at most (`exact`: just there):
 // `before`'s fingerprint again (with the new picture) when no pixel there changed, else one from
-// `before`'s and the areas' new pixels; and the rows that changed.
+// `before`'s and a new change's number (a checksum of the changed rows cost more, and made the
+// fingerprint no more unique: it depends on the way there anyway); and the rows that changed.
 Frame patched_frame(const Frame& before, Image image, const std::vector<PixelArea>& areas, bool exact) {
   Frame frame{std::move(image), before.fingerprint, before.fingerprint, 0, 0};
-  std::uint64_t print = before.fingerprint;
   bool changed = false;
   int first = frame.image.height(), last = 0;
   for (const PixelArea& area : areas) {
@@ -133,13 +146,10 @@ Frame patched_frame(const Frame& before, Image image, const std::vector<PixelAre
       first = std::min(first, y);
       last = std::max(last, y + 1);
     }
-    if (!area_changed) continue;
-    changed = true;
-    print = mix(print, (static_cast<std::uint64_t>(area.x) << 32) | static_cast<std::uint32_t>(area.y));
-    print = mix(print, (static_cast<std::uint64_t>(area.width) << 32) | static_cast<std::uint32_t>(area.height));
-    print = mix(print, area_fingerprint(frame.image, area));
+    changed = changed || area_changed;
   }
   if (!changed) return frame;  // the same pixels: the same fingerprint
+  const std::uint64_t print = mix(before.fingerprint, new_change());
   frame.fingerprint = print == 0 ? 1 : print;
   frame.first_row = first;
   frame.last_row = last;

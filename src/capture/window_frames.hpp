@@ -3,9 +3,10 @@
 // window that overlap are one capture, and so are encodings of the same picture at the same size:
 // whoever asks while one is under way gets its result. The last capture is kept with its
 // fingerprint, so that a caller learns that nothing changed without a new encoding. What can be
-// kept from one picture to the next is: a capture that read only what changed gets its
-// fingerprint from those areas, and at each width the scaled picture (only its rows that changed
-// are scaled again) and the PNG encoder's bands are kept for the next frame.
+// kept from one picture to the next is: a capture that read only what changed (or found it by
+// comparing) gets a new fingerprint without a checksum of the whole, and at each width the scaled
+// picture (only its rows that changed are scaled again) and the encoders' rows are kept for the
+// next frame.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

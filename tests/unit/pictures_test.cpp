@@ -255,6 +255,41 @@ TEST(WindowFramesTest, OverlappingCapturesOfAWindowAreOne) {
   EXPECT_NE(got[2]->fingerprint, got[0]->fingerprint);
 }
 
+// A capture that differs from the one before in a row gets a fingerprint that no other change
+// has had, even the same change seen by another server (a live view keeps the fingerprint it saw
+// across a restart); one whose changed area holds the same pixels keeps the one before.
+TEST(WindowFramesTest, AChangedPictureGetsAFingerprintOfItsOwn) {
+  const auto prints = [] {
+    asio::io_context io;
+    PictureWorkers workers;
+    const Image first = quarters(64, 32);
+    std::vector<std::uint32_t> pixels(first.pixels(), first.pixels() + first.pixel_count());
+    pixels[3 * 64 + 5] ^= 0xFF;
+    const Image second(64, 32, pixels), again(64, 32, pixels);
+    int made = 0;
+    WindowFrames frames(io.get_executor(), workers, [&](long long) -> asio::awaitable<CapturedImage> {
+      switch (++made) {
+        case 1: co_return first;
+        case 2: co_return CapturedImage(second, first.pixels(), {{0, 3, 64, 1}}, false);
+        default: co_return CapturedImage(again, second.pixels(), {{0, 3, 64, 1}}, false);
+      }
+    });
+    std::vector<std::uint64_t> got;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      for (int i = 0; i < 3; ++i) got.push_back((co_await frames.capture(1))->fingerprint);
+    }, asio::detached);
+    io.run();
+    return got;
+  };
+  const std::vector<std::uint64_t> one = prints(), other = prints();
+  ASSERT_EQ(one.size(), 3u);
+  ASSERT_EQ(other.size(), 3u);
+  EXPECT_EQ(one[0], other[0]) << "a whole picture's fingerprint is its pixels'";
+  EXPECT_NE(one[1], one[0]);
+  EXPECT_NE(one[1], other[1]) << "the same change elsewhere";
+  EXPECT_EQ(one[2], one[1]) << "the same pixels again";
+}
+
 // Live views that ask within a short time of each other share one capture; a screenshot always
 // takes a new one.
 TEST(WindowFramesTest, ARecentCaptureServesWhoeverMayTakeIt) {
