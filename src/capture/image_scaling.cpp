@@ -212,8 +212,11 @@ ScaledSteps rescale_rows(const Image& image, const ScaledSteps& before, int firs
   const Image& old = before.result;
   std::uint32_t* fill = nullptr;
   steps.result = Image::to_fill(old.width(), old.height(), fill);
-  std::copy(old.pixels(), old.pixels() + old.pixel_count(), fill);
   const auto [low, high] = rows_touched(first, last, source->height(), old.height());
+  // The rows above and below those made again are the old ones.
+  const std::size_t above = static_cast<std::size_t>(low) * old.width(), from_below = static_cast<std::size_t>(high) * old.width();
+  std::copy(old.pixels(), old.pixels() + above, fill);
+  std::copy(old.pixels() + from_below, old.pixels() + old.pixel_count(), fill + from_below);
   if (high > low) bilinear_rows(*source, fill, old.width(), old.height(), low, high);
   steps.changed = RowsChanged{old.pixels(), low, high};
   return steps;
