@@ -19,7 +19,13 @@ Image Image::to_fill(int width, int height, std::uint32_t*& fill) {
   // Not set to zero first: every pixel is written by the caller.
   std::shared_ptr<std::uint32_t[]> buffer(new std::uint32_t[static_cast<std::size_t>(width) * height]);
   fill = buffer.get();
-  return Image(width, height, fill, std::move(buffer));
+  Image image(width, height, fill, std::move(buffer));
+  image.fillable_ = true;
+  return image;
+}
+
+std::uint32_t* Image::refillable() const {
+  return fillable_ && owner_.use_count() == 1 ? const_cast<std::uint32_t*>(pixels_) : nullptr;
 }
 
 std::uint64_t fingerprint(const Image& image) {

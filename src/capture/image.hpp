@@ -3,6 +3,7 @@
 // encoded as PNG (zlib, png_encoding.hpp) or JPEG (libjpeg-turbo; the formats' table is
 // image_formats.hpp), and a fingerprint that tells two pictures apart without comparing them whole.
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ class Image {
   Image(int width, int height, const std::uint32_t* pixels, std::shared_ptr<const void> owner);
   // An image whose pixels the caller fills in through `fill` before anybody else sees it.
   static Image to_fill(int width, int height, std::uint32_t*& fill);
+  // Whether it was made by to_fill: its pixels may be filled in again as a new picture once
+  // nobody else holds them; refillable gives them then (when this is their last copy), else null.
+  bool fillable() const { return fillable_; }
+  std::uint32_t* refillable() const;
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -33,6 +38,7 @@ class Image {
   int height_ = 0;
   const std::uint32_t* pixels_ = nullptr;
   std::shared_ptr<const void> owner_;
+  bool fillable_ = false;  // made by to_fill
 };
 
 // The widest picture a client may ask for (an 8K screen).
@@ -56,9 +62,15 @@ struct ScaledSteps {
   std::optional<RowsChanged> changed;
 };
 ScaledSteps scale_to_width(const Image& image, int max_width);
+// A result before, to be written again as the next one (when nobody else holds it), and the rows
+// in which it differs from the result the next is made from; its other rows are taken as they are.
+struct ScaledSpare {
+  Image image;
+  int first = 0, last = std::numeric_limits<int>::max();
+};
 // The steps of `image`, which differs from the picture `before` was made from in rows [first,
 // last) alone: those rows made again, the rest kept; exactly what scale_to_width makes of it.
-ScaledSteps rescale_rows(const Image& image, const ScaledSteps& before, int first, int last);
+ScaledSteps rescale_rows(const Image& image, const ScaledSteps& before, int first, int last, ScaledSpare spare = {});
 // The height an image of this size has once scaled to `width`.
 int scaled_height(int width, int height, int to_width);
 

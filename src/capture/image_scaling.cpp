@@ -192,7 +192,7 @@ ScaledSteps scale_to_width(const Image& image, int max_width) {
 
 Image scaled_to_width(const Image& image, int max_width) { return scale_to_width(image, max_width).result; }
 
-ScaledSteps rescale_rows(const Image& image, const ScaledSteps& before, int first, int last) {
+ScaledSteps rescale_rows(const Image& image, const ScaledSteps& before, int first, int last, ScaledSpare spare) {
   if (before.halved.empty() && before.result.width() == image.width())  // not scaled
     return {{}, image, RowsChanged{before.result.pixels(), first, last}};
   ScaledSteps steps;
@@ -210,13 +210,25 @@ ScaledSteps rescale_rows(const Image& image, const ScaledSteps& before, int firs
     last = to_row;
   }
   const Image& old = before.result;
-  std::uint32_t* fill = nullptr;
-  steps.result = Image::to_fill(old.width(), old.height(), fill);
   const auto [low, high] = rows_touched(first, last, source->height(), old.height());
-  // The rows above and below those made again are the old ones.
-  const std::size_t above = static_cast<std::size_t>(low) * old.width(), from_below = static_cast<std::size_t>(high) * old.width();
-  std::copy(old.pixels(), old.pixels() + above, fill);
-  std::copy(old.pixels() + from_below, old.pixels() + old.pixel_count(), fill + from_below);
+  // The rows above and below those made again are the old ones: all of them into new memory, or
+  // into the spare those in which it differs from the old result.
+  std::uint32_t* fill = nullptr;
+  int bring_from = 0, bring_to = old.height();
+  if (spare.image.width() == old.width() && spare.image.height() == old.height() && (fill = spare.image.refillable())) {
+    steps.result = std::move(spare.image);
+    bring_from = std::clamp(spare.first, 0, old.height());
+    bring_to = std::clamp(spare.last, bring_from, old.height());
+  } else {
+    steps.result = Image::to_fill(old.width(), old.height(), fill);
+  }
+  const auto bring = [&](int from, int to) {
+    if (to > from)
+      std::copy(old.pixels() + static_cast<std::size_t>(from) * old.width(), old.pixels() + static_cast<std::size_t>(to) * old.width(),
+                fill + static_cast<std::size_t>(from) * old.width());
+  };
+  bring(bring_from, std::min(bring_to, low));
+  bring(std::max(bring_from, high), bring_to);
   if (high > low) bilinear_rows(*source, fill, old.width(), old.height(), low, high);
   steps.changed = RowsChanged{old.pixels(), low, high};
   return steps;

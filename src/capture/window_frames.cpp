@@ -104,6 +104,11 @@ struct KeptWidth {
   int width = 0;
   std::uint64_t fingerprint = 0;  // of the frame the steps were made from
   ScaledSteps steps;
+  std::uint64_t steps_since = 0;  // the frame whose steps these were made from in part, or 0
+  // The result before (of the frame `spare_print`), written again as the next result once nobody
+  // holds it: where it is steps_since's, only the rows that changed since are brought over.
+  Image spare;
+  std::uint64_t spare_print = 0;
   std::shared_ptr<EncoderMemory> png;  // the encoders' (PNG's bands); null while an encoding has it
   std::uint64_t used = 0;
 };
@@ -181,7 +186,10 @@ struct WindowFrames::State {
     if (widths.size() >= kKeptWidths)
       widths.erase(std::min_element(widths.begin(), widths.end(),
                                     [](const KeptWidth& a, const KeptWidth& b) { return a.used < b.used; }));
-    widths.push_back(KeptWidth{width, 0, {}, std::make_shared<EncoderMemory>(), 0});
+    KeptWidth kept;
+    kept.width = width;
+    kept.png = std::make_shared<EncoderMemory>();
+    widths.push_back(std::move(kept));
     return widths.back();
   }
 };
@@ -248,22 +256,33 @@ asio::awaitable<PicturePtr> WindowFrames::picture(FramePtr frame, int max_width,
     kept.used = ++state->uses;
     const std::uint64_t kept_print = kept.fingerprint;
     const ScaledSteps kept_steps = kept.steps;
+    const std::uint64_t kept_since = kept.steps_since, spare_print = kept.spare_print;
+    // (Handed over through one holder, so that copies of the work do not hold the spare.)
+    auto spare = std::make_shared<ScaledSpare>();
+    spare->image = std::exchange(kept.spare, {});
+    if (kept.spare_print != 0 && kept.spare_print == kept.steps_since && kept.steps.changed) {
+      spare->first = kept.steps.changed->first;
+      spare->last = kept.steps.changed->last;
+    }
     // (An encoding under way at this width has the memory: this one starts afresh.)
     std::shared_ptr<EncoderMemory> memory = std::exchange(kept.png, nullptr);
     if (!memory) memory = std::make_shared<EncoderMemory>();
     struct Made {
       ScaledSteps steps;
+      std::uint64_t since = 0;  // the frame they were made from in part
       Picture picture;
     };
-    const auto work = [frame, max_width, format, quality, kept_print, kept_steps, memory] {
+    const auto work = [frame, max_width, format, quality, kept_print, kept_since, kept_steps, spare, memory] {
       Made made;
       // The rows made again, while the result before (kept_steps') is alive to be named.
       const RowsChanged* changed = nullptr;
       if (kept_print == frame->fingerprint) {
         made.steps = kept_steps;
+        made.since = kept_since;
       } else if (kept_print != 0 && kept_print == frame->since) {
-        made.steps = rescale_rows(frame->image, kept_steps, frame->first_row, frame->last_row);
+        made.steps = rescale_rows(frame->image, kept_steps, frame->first_row, frame->last_row, std::move(*spare));
         if (made.steps.changed) changed = &*made.steps.changed;
+        made.since = kept_print;
       } else {
         made.steps = scale_to_width(frame->image, max_width);
       }
@@ -273,6 +292,14 @@ asio::awaitable<PicturePtr> WindowFrames::picture(FramePtr frame, int max_width,
     };
     Made made = co_await state->workers.on_worker(work);
     KeptWidth& back = state->kept_at(max_width);
+    if (back.steps.result.pixels() != made.steps.result.pixels()) {
+      back.spare = back.steps.result.fillable() ? back.steps.result : Image();  // (not a capture's memory)
+      back.spare_print = back.fingerprint;
+    } else if (!back.spare.pixels() && spare->image.pixels()) {  // not needed: kept for the next
+      back.spare = std::move(spare->image);
+      back.spare_print = spare_print;
+    }
+    back.steps_since = made.since;
     back.fingerprint = frame->fingerprint;
     back.steps = std::move(made.steps);
     back.png = std::move(memory);

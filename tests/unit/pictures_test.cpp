@@ -117,6 +117,44 @@ TEST(Pictures, RowsScaledAgainAreThoseOfAWholeScaling) {
   }
 }
 
+// A result written again into the one before it (a spare nobody else holds) is the same as one in
+// new memory, whether the spare is the picture the steps were made from (only the rows that differ
+// brought over) or not known (all brought over); a spare that is still held is left as it is.
+TEST(Pictures, RowsScaledAgainIntoASpareAreThoseOfAWholeScaling) {
+  std::mt19937 random(5);
+  std::vector<std::uint32_t> pixels(300 * 120);
+  for (auto& p : pixels) p = random() & 0xFFFFFF;
+  const auto changed = [&](int first, int last) {
+    for (int y = first; y < last; ++y)
+      for (int x = 0; x < 300; ++x) pixels[static_cast<std::size_t>(y) * 300 + x] = random() & 0xFFFFFF;
+    return Image(300, 120, pixels);
+  };
+  const auto same = [](const Image& a, const Image& b) {
+    return a.width() == b.width() && a.height() == b.height() && std::equal(a.pixels(), a.pixels() + a.pixel_count(), b.pixels());
+  };
+  const Image first = changed(0, 0), second = changed(10, 30), third = changed(60, 90), fourth = changed(20, 25);
+  ScaledSteps one = scale_to_width(first, 170);
+  const ScaledSteps two = rescale_rows(second, one, 10, 30);
+  // The spare is the picture `two` was made from: only the rows `two` changed are brought over.
+  const std::uint32_t* spare_pixels = one.result.pixels();
+  const ScaledSteps three = rescale_rows(third, two, 60, 90, {std::exchange(one.result, {}), two.changed->first, two.changed->last});
+  EXPECT_EQ(three.result.pixels(), spare_pixels) << "written into the spare";
+  EXPECT_TRUE(same(three.result, scaled_to_width(third, 170)));
+  // A spare not known to be like anything: all the rows kept are brought over.
+  ScaledSteps other = scale_to_width(second, 170);
+  const std::uint32_t* other_pixels = other.result.pixels();
+  const ScaledSteps four = rescale_rows(fourth, three, 20, 25, {std::exchange(other.result, {})});
+  EXPECT_EQ(four.result.pixels(), other_pixels);
+  EXPECT_TRUE(same(four.result, scaled_to_width(fourth, 170)));
+  // A spare somebody still holds is not written.
+  const Image held = scale_to_width(first, 170).result, held_copy = held;
+  const Image before_held(held.width(), held.height(), std::vector<std::uint32_t>(held.pixels(), held.pixels() + held.pixel_count()));
+  const ScaledSteps five = rescale_rows(first, four, 0, 120, {held_copy});
+  EXPECT_NE(five.result.pixels(), held.pixels());
+  EXPECT_TRUE(same(held, before_held));
+  EXPECT_TRUE(same(five.result, scaled_to_width(first, 170)));
+}
+
 // A stream of PNG pictures compresses again only the bands that changed: every picture still
 // decodes to its pixels, whichever rows changed since the one before, and whatever its size. A
 // stream told which rows changed makes the same file; told so of a picture it does not hold (here,
@@ -382,6 +420,43 @@ TEST(WindowFramesTest, PicturesOfTheSameFrameAndSizeAreEncodedOnce) {
   EXPECT_EQ(pictures[0]->height, 50);
   EXPECT_EQ(pictures[3], pictures[4]) << "a limit wider than the frame is the frame's own width";
   EXPECT_EQ(pictures[3]->width, 400);
+}
+
+// Pictures of a window that keeps changing, some frames not asked for, PNG and JPEG in turns at
+// one width and now and then at another: each PNG is the frame scaled whole, exactly.
+TEST(WindowFramesTest, PicturesOfAChangingWindowAreThoseOfItsWholeFrames) {
+  asio::io_context io;
+  PictureWorkers workers;
+  std::mt19937 random(3);
+  std::vector<std::uint32_t> pixels(240 * 90);
+  for (auto& p : pixels) p = random() & 0xFFFFFF;
+  Image last(240, 90, pixels);
+  WindowFrames frames(io.get_executor(), workers, [&](long long) -> asio::awaitable<CapturedImage> {
+    const int first = static_cast<int>(random() % 90), rows = 1 + static_cast<int>(random() % 30);
+    const int end = std::min(90, first + rows);
+    for (int y = first; y < end; ++y)
+      for (int x = 0; x < 240; ++x) pixels[static_cast<std::size_t>(y) * 240 + x] = random() & 0xFFFFFF;
+    const Image before = std::exchange(last, Image(240, 90, pixels));
+    co_return CapturedImage(last, before.pixels(), {{0, first, 240, end - first}}, false);
+  });
+  int checked = 0;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 40; ++i) {
+      const FramePtr frame = co_await frames.capture(1);
+      if (i % 7 == 3) continue;  // a frame nobody asked a picture of
+      if (i % 3 == 1) co_await frames.picture(frame, 150, ImageFormat::Jpeg, 80);
+      if (i % 11 == 5) co_await frames.picture(frame, 100, ImageFormat::Png, 0);
+      const PicturePtr picture = co_await frames.picture(frame, 150, ImageFormat::Png, 0);
+      const auto decoded = decode_png(picture->bytes);
+      const Image whole = scaled_to_width(frame->image, 150);
+      EXPECT_TRUE(decoded && decoded->width() == whole.width() && decoded->height() == whole.height() &&
+                  std::equal(whole.pixels(), whole.pixels() + whole.pixel_count(), decoded->pixels()))
+          << "frame " << i;
+      ++checked;
+    }
+  }, asio::detached);
+  io.run();
+  EXPECT_EQ(checked, 34);
 }
 
 // Both workers held; a caller cancelled while its job waits for a worker stops waiting at once,
