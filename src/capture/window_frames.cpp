@@ -219,9 +219,12 @@ asio::awaitable<FramePtr> WindowFrames::capture(long long pid, std::chrono::mill
       co_return last;
     }
     FramePtr frame;
-    if (last && captured->since == last->image.pixels()) {
+    if (last && captured->since == last->image.pixels() && captured->exact) {
+      // The rows that changed are known (no pixel is read): here, without a turn on a worker.
+      frame = std::make_shared<const Frame>(patched_frame(*last, captured->image, captured->changed, true));
+    } else if (last && captured->since == last->image.pixels()) {
       const auto patch = [last, captured] {
-        return patched_frame(*last, captured->image, captured->changed, captured->exact);
+        return patched_frame(*last, captured->image, captured->changed, false);
       };
       frame = std::make_shared<const Frame>(co_await state->workers.on_worker(patch));
     } else if (last && last->image.width() == captured->image.width() && last->image.height() == captured->image.height()) {

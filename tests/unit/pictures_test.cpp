@@ -423,40 +423,42 @@ TEST(WindowFramesTest, PicturesOfTheSameFrameAndSizeAreEncodedOnce) {
 }
 
 // Pictures of a window that keeps changing, some frames not asked for, PNG and JPEG in turns at
-// one width and now and then at another: each PNG is the frame scaled whole, exactly.
+// one width and for a while at another too: each PNG is the frame scaled whole, exactly.
 TEST(WindowFramesTest, PicturesOfAChangingWindowAreThoseOfItsWholeFrames) {
   asio::io_context io;
   PictureWorkers workers;
   std::mt19937 random(3);
-  std::vector<std::uint32_t> pixels(240 * 90);
+  std::vector<std::uint32_t> pixels(480 * 200);
   for (auto& p : pixels) p = random() & 0xFFFFFF;
-  Image last(240, 90, pixels);
+  Image last(480, 200, pixels);
   WindowFrames frames(io.get_executor(), workers, [&](long long) -> asio::awaitable<CapturedImage> {
-    const int first = static_cast<int>(random() % 90), rows = 1 + static_cast<int>(random() % 30);
-    const int end = std::min(90, first + rows);
+    const int first = static_cast<int>(random() % 200), rows = 1 + static_cast<int>(random() % 150);
+    const int end = std::min(200, first + rows);
     for (int y = first; y < end; ++y)
-      for (int x = 0; x < 240; ++x) pixels[static_cast<std::size_t>(y) * 240 + x] = random() & 0xFFFFFF;
-    const Image before = std::exchange(last, Image(240, 90, pixels));
-    co_return CapturedImage(last, before.pixels(), {{0, first, 240, end - first}}, false);
+      for (int x = 0; x < 480; ++x) pixels[static_cast<std::size_t>(y) * 480 + x] = random() & 0xFFFFFF;
+    const Image before = std::exchange(last, Image(480, 200, pixels));
+    co_return CapturedImage(last, before.pixels(), {{0, first, 480, end - first}}, false);
   });
   int checked = 0;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     for (int i = 0; i < 40; ++i) {
       const FramePtr frame = co_await frames.capture(1);
       if (i % 7 == 3) continue;  // a frame nobody asked a picture of
-      if (i % 3 == 1) co_await frames.picture(frame, 150, ImageFormat::Jpeg, 80);
-      if (i % 11 == 5) co_await frames.picture(frame, 100, ImageFormat::Png, 0);
-      const PicturePtr picture = co_await frames.picture(frame, 150, ImageFormat::Png, 0);
-      const auto decoded = decode_png(picture->bytes);
-      const Image whole = scaled_to_width(frame->image, 150);
-      EXPECT_TRUE(decoded && decoded->width() == whole.width() && decoded->height() == whole.height() &&
-                  std::equal(whole.pixels(), whole.pixels() + whole.pixel_count(), decoded->pixels()))
-          << "frame " << i;
-      ++checked;
+      if (i % 3 == 1) co_await frames.picture(frame, 300, ImageFormat::Jpeg, 80);
+      for (const int width : {300, 200}) {  // (200: the frame halved first)
+        if (width == 200 && (i < 20 || i >= 30)) continue;
+        const PicturePtr picture = co_await frames.picture(frame, width, ImageFormat::Png, 0);
+        const auto decoded = decode_png(picture->bytes);
+        const Image whole = scaled_to_width(frame->image, width);
+        EXPECT_TRUE(decoded && decoded->width() == whole.width() && decoded->height() == whole.height() &&
+                    std::equal(whole.pixels(), whole.pixels() + whole.pixel_count(), decoded->pixels()))
+            << "frame " << i << " at " << width;
+        ++checked;
+      }
     }
   }, asio::detached);
   io.run();
-  EXPECT_EQ(checked, 34);
+  EXPECT_EQ(checked, 34 + 9);
 }
 
 // Both workers held; a caller cancelled while its job waits for a worker stops waiting at once,
