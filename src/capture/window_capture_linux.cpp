@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -30,12 +31,25 @@ using x11::Clock;
 
 long long now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
+// How long what a search for a process's windows found is used again while nothing on the desktop
+// changed: not for long, since a window's owner is not watched (it may be named after the window
+// is shown).
+constexpr auto kSearchHolds = std::chrono::seconds(1);
+
 // The connection to the display and what goes with it: the windows it watches and how it reads
-// their pixels. A window stays redirected only while the connection that redirected it is open.
+// their pixels, and the last search for a process's windows. A window stays redirected only while
+// the connection that redirected it is open.
 struct Display {
   x11::Connection connection;
   x11::WindowWatch watch{connection};
   x11::PixelReader reader{connection};
+  struct Search {
+    long long pid = 0;
+    std::uint64_t desktop_changes = 0;  // as counted before it
+    Clock::time_point at;
+    std::vector<x11::Candidate> windows;
+  };
+  std::optional<Search> last_search;
 };
 
 // Uses the display from one worker at a time, and says meanwhile since when it waits for it.
@@ -114,17 +128,39 @@ struct WindowCapture::Kept {
 
 namespace {
 
+// The process's windows: those the last search found while nothing on the desktop has changed
+// since (a window made, ended, shown, hidden, moved or resized) and for a moment at most; else
+// searched anew (a round trip to the display for each window and level). The display is asked
+// something either way: what it reported until it answers is taken in (what the window drew just
+// before, too), and a display that does not answer is found out.
+std::vector<x11::Candidate> windows_of(Display& display, long long pid) {
+  Use use(display.connection);
+  const Xcb& x = display.connection.x;
+  xcb_connection_t* c = display.connection.c();
+  display.watch.watch_desktop();
+  display.watch.take_events();
+  const std::uint64_t changes = display.watch.desktop_changes();
+  if (const auto& last = display.last_search;
+      last && last->pid == pid && last->desktop_changes == changes && Clock::now() - last->at < kSearchHolds) {
+    std::free(x.xcb_get_input_focus_reply(c, x.xcb_get_input_focus(c), nullptr));
+    display.watch.take_events();
+    if (display.watch.desktop_changes() == changes) return last->windows;
+  }
+  const std::uint64_t before = display.watch.desktop_changes();
+  std::vector<x11::Candidate> windows = x11::windows_of(display.connection, pid);
+  // Kept when it found a window to show (one still being made is looked for again).
+  display.last_search.reset();
+  if (std::any_of(windows.begin(), windows.end(), [](const x11::Candidate& w) { return w.viewable; }))
+    display.last_search = Display::Search{pid, before, Clock::now(), windows};
+  return windows;
+}
+
 Found find_window(WindowCapture::Kept& kept, long long pid) {
   std::shared_ptr<Display> display = kept.current(false);
-  std::vector<x11::Candidate> windows;
-  {
-    Use use(display->connection);
-    windows = x11::windows_of(display->connection, pid);
-  }
+  std::vector<x11::Candidate> windows = windows_of(*display, pid);
   if (display->connection.broken()) {  // the display went away since the last screenshot: once more, afresh
     display = kept.current(true);
-    Use use(display->connection);
-    windows = x11::windows_of(display->connection, pid);
+    windows = windows_of(*display, pid);
   }
   const x11::Candidate* largest = nullptr;
   for (const auto& w : windows)

@@ -89,6 +89,61 @@ TEST_F(Screenshots, ACoveredWindowCapturesWhole) {
   EXPECT_NE(whole.at(300, 300), (std::array<int, 3>{255, 0, 255})) << "the cover is not";
 }
 
+// The windows found are used again while nothing on the desktop changes: a larger window of the
+// simulator's that is shown between two screenshots is the one the second captures, and once it
+// is hidden the simulator's own again; one whose owner is named only after it is shown is found
+// within a second or so.
+TEST_F(Screenshots, AWindowShownBetweenScreenshotsIsSeen) {
+  McpClient client = start();
+  start_simulator(client);
+  const auto captured_from = [&] {
+    const std::string text = client.call("take_screenshot", {{"max_width", 64}})["content"][0].value("text", "");
+    const std::size_t at = text.find("scaled from ");
+    return at == std::string::npos ? text : text.substr(at + 12, text.find(',', at) - at - 12);
+  };
+  const Xcb* x = load_xcb();
+  const auto connect = [&] {
+    xcb_connection_t* c = x->xcb_connect(display.name().c_str(), nullptr);
+    EXPECT_FALSE(x->xcb_connection_has_error(c));
+    return c;
+  };
+  xcb_connection_t* c = connect();
+  auto* pid_atom = x->xcb_intern_atom_reply(c, x->xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
+  ASSERT_TRUE(pid_atom);
+  // What was asked is done once the display answers.
+  const auto done = [&](xcb_connection_t* on) { std::free(x->xcb_get_input_focus_reply(on, x->xcb_get_input_focus(on), nullptr)); };
+  const auto name_owner = [&](xcb_connection_t* on, xcb_window_t window) {
+    const auto pid = static_cast<std::uint32_t>(simulators.back());
+    x->xcb_change_property(on, XCB_PROP_MODE_REPLACE, window, pid_atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+  };
+  const auto show = [&](xcb_connection_t* on, int width, bool named) {
+    xcb_screen_t* screen = x->xcb_setup_roots_iterator(x->xcb_get_setup(on)).data;
+    const xcb_window_t window = x->xcb_generate_id(on);
+    const std::uint32_t grey[] = {0x808080};
+    x->xcb_create_window(on, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, static_cast<std::uint16_t>(width), 1200, 0,
+                         XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, grey);
+    if (named) name_owner(on, window);
+    x->xcb_map_window(on, window);
+    done(on);
+    return window;
+  };
+  ASSERT_EQ(captured_from(), "2160x1080");
+  xcb_connection_t* shown_by = connect();
+  show(shown_by, 2400, true);
+  EXPECT_EQ(captured_from(), "2400x1200");
+  x->xcb_disconnect(shown_by);  // (its window goes with it)
+  EXPECT_TRUE(wait_until([&] { return captured_from() == "2160x1080"; }));
+  const xcb_window_t unnamed = show(c, 2600, false);
+  EXPECT_EQ(captured_from(), "2160x1080");
+  name_owner(c, unnamed);
+  done(c);
+  const auto named_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(wait_until([&] { return captured_from() == "2600x1200"; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - named_at, std::chrono::seconds(3));
+  std::free(pid_atom);
+  x->xcb_disconnect(c);
+}
+
 // A symbolic link is never written through, whether its target exists or not.
 TEST_F(Screenshots, SaveToNeverFollowsALink) {
   McpClient client = start();

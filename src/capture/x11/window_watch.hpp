@@ -42,6 +42,11 @@ class WindowWatch {
 
   // Takes in what the display reported since the last call.
   void take_events();
+  // From the first call on, the display reports the windows made, ended, mapped, unmapped, moved,
+  // resized or put in another window anywhere on it; desktop_changes counts those taken in, so
+  // that what a search found holds while the count stays.
+  void watch_desktop();
+  std::uint64_t desktop_changes() const { return desktop_changes_; }
   // The window's record, begun when new (its drawing and its structure watched from then on,
   // redirected where the display has Composite) or when the one kept was of another process.
   Watched& watch(const Candidate& window, long long pid);
@@ -58,6 +63,8 @@ class WindowWatch {
   std::map<xcb_window_t, Watched> watched_;  // by top-level window
   std::map<xcb_window_t, Clock::time_point> redirected_;  // while the window lives
   std::uint64_t uses_ = 0;
+  bool desktop_watched_ = false;
+  std::uint64_t desktop_changes_ = 0;
 };
 
 }  // namespace kavro::x11

@@ -28,8 +28,13 @@ void WindowWatch::take_events() {
           else watched.whole = true;
         }
     } else if (type == XCB_DESTROY_NOTIFY) {
+      ++desktop_changes_;
       forget(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
+    } else if (type == XCB_CREATE_NOTIFY || type == XCB_REPARENT_NOTIFY || type == XCB_GRAVITY_NOTIFY ||
+               type == XCB_CIRCULATE_NOTIFY) {
+      ++desktop_changes_;
     } else if (type == XCB_CONFIGURE_NOTIFY || type == XCB_UNMAP_NOTIFY || type == XCB_MAP_NOTIFY) {
+      ++desktop_changes_;
       const xcb_window_t window = type == XCB_CONFIGURE_NOTIFY ? reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window
                                   : type == XCB_UNMAP_NOTIFY  ? reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window
                                                               : reinterpret_cast<const xcb_map_notify_event_t*>(event)->window;
@@ -38,6 +43,13 @@ void WindowWatch::take_events() {
     }
     std::free(event);  // errors of requests nobody checked come here too
   }
+}
+
+void WindowWatch::watch_desktop() {
+  if (desktop_watched_) return;
+  const std::uint32_t substructure = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  connection_.x.xcb_change_window_attributes(connection_.c(), connection_.root(), XCB_CW_EVENT_MASK, &substructure);
+  desktop_watched_ = true;
 }
 
 void WindowWatch::forget(xcb_window_t window) {
