@@ -252,8 +252,20 @@ boost::asio::awaitable<CapturedImage> WindowCapture::capture(long long pid) {
   const std::shared_ptr<Kept> kept = kept_;
   try {
     if (const auto stalled = kept->stalled()) throw CaptureError(*stalled);
-    const auto find = [kept, pid] { return find_window(*kept, pid); };
-    const Found found = co_await workers_.on_worker(find, kCaptureAnswerBound);
+    // Found and captured in one turn on a worker, unless the window was redirected a moment ago:
+    // then the wait for its repaint is on the loop.
+    struct FoundOrCaptured {
+      Found found;
+      std::optional<CapturedImage> captured;
+    };
+    const auto find = [kept, pid] {
+      FoundOrCaptured out{find_window(*kept, pid), std::nullopt};
+      if (!out.found.complete_after || *out.found.complete_after <= Clock::now()) out.captured = capture_found(out.found, pid);
+      return out;
+    };
+    FoundOrCaptured first = co_await workers_.on_worker(find, kCaptureAnswerBound);
+    if (first.captured) co_return std::move(*first.captured);
+    const Found found = std::move(first.found);
     if (found.complete_after && *found.complete_after > Clock::now()) {
       boost::asio::steady_timer repaint(co_await boost::asio::this_coro::executor, *found.complete_after);
       co_await repaint.async_wait(boost::asio::use_awaitable);
