@@ -126,9 +126,14 @@ std::uint64_t mix(std::uint64_t print, std::uint64_t value) {
 // view keeps the fingerprint it saw across a restart of the server).
 std::uint64_t new_change() {
   static std::atomic<std::uint64_t> count = [] {
-    std::random_device random;
-    return (static_cast<std::uint64_t>(random()) << 32) ^ random() ^
-           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+      std::random_device random;
+      seed ^= (static_cast<std::uint64_t>(random()) << 32) ^ random();
+    } catch (const std::exception&) {
+      // No source of randomness: the clock alone still differs from one start to the next.
+    }
+    return seed;
   }();
   return ++count;
 }
@@ -139,21 +144,17 @@ std::uint64_t new_change() {
 // fingerprint no more unique: it depends on the way there anyway); and the rows that changed.
 Frame patched_frame(const Frame& before, Image image, const std::vector<PixelArea>& areas, bool exact) {
   Frame frame{std::move(image), before.fingerprint, before.fingerprint, 0, 0};
-  bool changed = false;
   int first = frame.image.height(), last = 0;
   for (const PixelArea& area : areas) {
-    bool area_changed = false;
     for (int y = area.y; y < area.y + area.height; ++y) {
       const std::size_t at = static_cast<std::size_t>(y) * frame.image.width() + area.x;
       const auto* now = frame.image.pixels() + at;
       if (!exact && std::equal(now, now + area.width, before.image.pixels() + at)) continue;
-      area_changed = true;
       first = std::min(first, y);
       last = std::max(last, y + 1);
     }
-    changed = changed || area_changed;
   }
-  if (!changed) return frame;  // the same pixels: the same fingerprint
+  if (last <= first) return frame;  // the same pixels: the same fingerprint
   const std::uint64_t print = mix(before.fingerprint, new_change());
   frame.fingerprint = print == 0 ? 1 : print;
   frame.first_row = first;

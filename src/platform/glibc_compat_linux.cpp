@@ -1,7 +1,7 @@
 // The release executable links the C++ runtime in. That runtime was built against a newer C
 // library than the oldest systems the server supports (Ubuntu 22.04 has glibc 2.35), and its
-// std::random_device, which the server never uses, would make the executable require glibc 2.36
-// for arc4random alone. The link redirects that one reference here (-Wl,--wrap=arc4random).
+// std::random_device (session ids, the pictures' fingerprints) would make the executable require
+// glibc 2.36 for arc4random alone. The link redirects that one reference here (-Wl,--wrap=arc4random).
 #include <sys/random.h>
 
 #include <cstdint>
