@@ -39,6 +39,16 @@ const char* const kSimulatorGone = "The simulator is not running: its last pictu
 
 Logger& log() { return get_logger("Recorder"); }
 
+// Waits, without holding up the loop, until `ready()` holds or `deadline` has passed.
+template <class Ready>
+asio::awaitable<void> wait_on_loop(asio::any_io_executor loop, Ready ready, Clock::time_point deadline) {
+  asio::steady_timer pause(loop);
+  while (!ready() && Clock::now() < deadline) {
+    pause.expires_after(std::chrono::milliseconds(5));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+}
+
 }  // namespace
 
 struct Recorder::Session {
@@ -202,11 +212,7 @@ asio::awaitable<void> Recorder::run(std::shared_ptr<Session> s, long long pid) {
   // The file's end is written on the recording's thread; the loop waits for it without blocking.
   s->ends_at = s->elapsed_ms();
   s->thread->finish(*s->ends_at);
-  asio::steady_timer pause(loop_);
-  for (const auto give_up = Clock::now() + kFinishBound; !s->thread->done() && Clock::now() < give_up;) {
-    pause.expires_after(std::chrono::milliseconds(5));
-    co_await pause.async_wait(asio::use_awaitable);
-  }
+  co_await wait_on_loop(loop_, [&] { return s->thread->done(); }, Clock::now() + kFinishBound);
   if (s->over) co_return;  // ended meanwhile (the server's end)
   s->end(why);
   keep(s->settings.path);
@@ -232,12 +238,7 @@ asio::awaitable<std::optional<RecordingReport>> Recorder::stop() {
   s->stop_asked = true;
   s->timer.cancel();
   // The loop ends the file at its next step (at once: its wait was cancelled, or a capture ends).
-  asio::steady_timer pause(loop_);
-  const auto give_up = Clock::now() + kFinishBound + std::chrono::seconds(3);
-  while (!s->over && Clock::now() < give_up) {
-    pause.expires_after(std::chrono::milliseconds(5));
-    co_await pause.async_wait(asio::use_awaitable);
-  }
+  co_await wait_on_loop(loop_, [&] { return s->over; }, Clock::now() + kFinishBound + std::chrono::seconds(3));
   if (!s->over) {
     s->end("stop_recording");
     keep(s->settings.path);
