@@ -4,12 +4,15 @@
 // does not answer at all); the wait for a repaint runs on the event loop. What the display is
 // asked for is what changed: a window that drew nothing gives its last picture back, one that
 // drew a little has those areas read again.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +38,9 @@ long long now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>
 // changed: not for long, since a window's owner is not watched (it may be named after the window
 // is shown).
 constexpr auto kSearchHolds = std::chrono::seconds(1);
+// How long after the last capture the display stops reporting the desktop's changes to the
+// server (what a search found is not used again by then anyway).
+constexpr auto kRestAfter = std::chrono::seconds(2);
 
 // The connection to the display and what goes with it: the windows it watches and how it reads
 // their pixels, and the last search for a process's windows. A window stays redirected only while
@@ -110,6 +116,31 @@ struct WindowCapture::Kept {
     std::lock_guard lock(mutex);
     display = made;
     return made;
+  }
+
+  // Resting between captures (on the loop): the display keeps whatever it reports for a
+  // connection that reads nothing, so the desktop's changes are asked for only while captures
+  // come. `gone` once the owner has gone.
+  std::optional<boost::asio::steady_timer> quiet;
+  Clock::time_point last_capture;
+  bool rest_planned = false;
+  bool gone = false;
+
+  // Stops the reports of the desktop's changes and takes in those under way (on a worker).
+  void rest() {
+    std::shared_ptr<Display> kept;
+    {
+      std::lock_guard lock(mutex);
+      kept = display;
+    }
+    if (!kept || kept->connection.broken()) return;
+    Use use(kept->connection);
+    const Xcb& x = kept->connection.x;
+    xcb_connection_t* c = kept->connection.c();
+    kept->watch.stop_watching_desktop();
+    std::free(x.xcb_get_input_focus_reply(c, x.xcb_get_input_focus(c), nullptr));
+    kept->watch.take_events();
+    kept->last_search.reset();  // nothing says any more whether it still holds
   }
 
   // A display that has kept a capture waiting past the bound: the text that says so (it is not
@@ -240,16 +271,10 @@ CapturedImage capture_found(const Found& found, long long pid) {
   return CapturedImage(watched.last, before.pixels(), std::move(*areas), false);
 }
 
-}  // namespace
-
-WindowCapture::WindowCapture(PictureWorkers& workers) : workers_(workers), kept_(std::make_shared<Kept>()) {}
-
-WindowCapture::~WindowCapture() = default;
-
 // (Arguments are named before they are awaited: g++ 12 mishandles temporaries that live across
 // a co_await.)
-boost::asio::awaitable<CapturedImage> WindowCapture::capture(long long pid) {
-  const std::shared_ptr<Kept> kept = kept_;
+boost::asio::awaitable<CapturedImage> capture_now(std::shared_ptr<WindowCapture::Kept> kept, PictureWorkers& workers,
+                                                  long long pid) {
   try {
     if (const auto stalled = kept->stalled()) throw CaptureError(*stalled);
     // Found and captured in one turn on a worker, unless the window was redirected a moment ago:
@@ -263,7 +288,7 @@ boost::asio::awaitable<CapturedImage> WindowCapture::capture(long long pid) {
       if (!out.found.complete_after || *out.found.complete_after <= Clock::now()) out.captured = capture_found(out.found, pid);
       return out;
     };
-    FoundOrCaptured first = co_await workers_.on_worker(find, kCaptureAnswerBound);
+    FoundOrCaptured first = co_await workers.on_worker(find, kCaptureAnswerBound);
     if (first.captured) co_return std::move(*first.captured);
     const Found found = std::move(first.found);
     if (found.complete_after && *found.complete_after > Clock::now()) {
@@ -272,11 +297,59 @@ boost::asio::awaitable<CapturedImage> WindowCapture::capture(long long pid) {
     }
     if (const auto stalled = kept->stalled()) throw CaptureError(*stalled);
     const auto capture = [found, pid] { return capture_found(found, pid); };
-    co_return co_await workers_.on_worker(capture, kCaptureAnswerBound);
+    co_return co_await workers.on_worker(capture, kCaptureAnswerBound);
   } catch (const PictureWorkTimedOut&) {
   }
   const char* display = std::getenv("DISPLAY");
   throw CaptureError(not_answering(display ? display : ""));
+}
+
+// Rests kRestAfter after the last capture; ends without a word when the owner goes first.
+boost::asio::awaitable<void> rest_when_quiet(std::shared_ptr<WindowCapture::Kept> kept, PictureWorkers& workers) {
+  if (!kept->quiet) kept->quiet.emplace(co_await boost::asio::this_coro::executor);
+  try {
+    while (!kept->gone && Clock::now() < kept->last_capture + kRestAfter) {
+      kept->quiet->expires_at(kept->last_capture + kRestAfter);
+      co_await kept->quiet->async_wait(boost::asio::use_awaitable);
+    }
+  } catch (const boost::system::system_error&) {  // cancelled: the owner went
+    co_return;
+  }
+  kept->rest_planned = false;
+  if (kept->gone) co_return;
+  const auto rest = [kept] { kept->rest(); };
+  try {
+    co_await workers.run(rest, kCaptureAnswerBound);
+  } catch (const std::exception&) {
+    // A display that does not answer, or workers that stop: the next capture finds out.
+  }
+}
+
+}  // namespace
+
+WindowCapture::WindowCapture(PictureWorkers& workers) : workers_(workers), kept_(std::make_shared<Kept>()) {}
+
+WindowCapture::~WindowCapture() {
+  kept_->gone = true;
+  if (kept_->quiet) kept_->quiet->cancel();
+}
+
+boost::asio::awaitable<CapturedImage> WindowCapture::capture(long long pid) {
+  const std::shared_ptr<Kept> kept = kept_;
+  std::optional<CapturedImage> image;
+  std::exception_ptr failure;
+  try {
+    image = co_await capture_now(kept, workers_, pid);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  kept->last_capture = Clock::now();
+  if (!kept->rest_planned && !kept->gone) {
+    kept->rest_planned = true;
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, rest_when_quiet(kept, workers_), boost::asio::detached);
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*image);
 }
 
 }  // namespace kavro

@@ -144,6 +144,31 @@ TEST_F(Screenshots, AWindowShownBetweenScreenshotsIsSeen) {
   x->xcb_disconnect(c);
 }
 
+// The display reports the desktop's changes to the server only while pictures come: one left
+// alone is sent none (the display would keep them for it, however many windows moved meanwhile),
+// and its next picture asks for them again.
+TEST_F(Screenshots, AServerLeftAloneIsToldNothingOfTheDesktop) {
+  McpClient client = start();
+  start_simulator(client);
+  const Xcb* x = load_xcb();
+  xcb_connection_t* c = x->xcb_connect(display.name().c_str(), nullptr);
+  ASSERT_FALSE(x->xcb_connection_has_error(c));
+  const xcb_window_t root = x->xcb_setup_roots_iterator(x->xcb_get_setup(c)).data->root;
+  const auto told = [&] {  // whether any client (only the server here) hears of the desktop's changes
+    auto* attributes = x->xcb_get_window_attributes_reply(c, x->xcb_get_window_attributes(c, root), nullptr);
+    const bool any = attributes && (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    std::free(attributes);
+    return any;
+  };
+  const auto screenshot = [&] { return client.call("take_screenshot", {{"max_width", 64}})["content"].size(); };
+  ASSERT_EQ(screenshot(), 2u);
+  EXPECT_TRUE(told());
+  EXPECT_TRUE(wait_until([&] { return !told(); }));
+  ASSERT_EQ(screenshot(), 2u);
+  EXPECT_TRUE(told());
+  x->xcb_disconnect(c);
+}
+
 // A symbolic link is never written through, whether its target exists or not.
 TEST_F(Screenshots, SaveToNeverFollowsALink) {
   McpClient client = start();

@@ -46,6 +46,9 @@ class WindowWatch {
   // resized or put in another window anywhere on it; desktop_changes counts those taken in, so
   // that what a search found holds while the count stays.
   void watch_desktop();
+  // Until watch_desktop is called again the display reports none of that (it would keep every
+  // report for a connection that reads none).
+  void stop_watching_desktop();
   std::uint64_t desktop_changes() const { return desktop_changes_; }
   // The window's record, begun when new (its drawing and its structure watched from then on,
   // redirected where the display has Composite) or when the one kept was of another process.

@@ -52,6 +52,13 @@ void WindowWatch::watch_desktop() {
   desktop_watched_ = true;
 }
 
+void WindowWatch::stop_watching_desktop() {
+  if (!desktop_watched_) return;
+  const std::uint32_t nothing = 0;
+  connection_.x.xcb_change_window_attributes(connection_.c(), connection_.root(), XCB_CW_EVENT_MASK, &nothing);
+  desktop_watched_ = false;
+}
+
 void WindowWatch::forget(xcb_window_t window) {
   // The window is gone, and its Damage object and redirection with it; a new window may get its id.
   std::erase_if(watched_, [window](const auto& entry) { return entry.first == window || entry.second.where.window == window; });
