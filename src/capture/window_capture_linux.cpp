@@ -64,13 +64,20 @@ class Use {
   explicit Use(x11::Connection& connection) : connection_(connection), lock_(connection.in_use) {
     connection_.waiting_since = now_ns();
   }
-  ~Use() { connection_.waiting_since = 0; }
+  // Only if no other worker uses it now (owns() says): for work that can be left out.
+  Use(x11::Connection& connection, std::try_to_lock_t) : connection_(connection), lock_(connection.in_use, std::try_to_lock) {
+    if (owns()) connection_.waiting_since = now_ns();
+  }
+  ~Use() {
+    if (owns()) connection_.waiting_since = 0;
+  }
   Use(const Use&) = delete;
   Use& operator=(const Use&) = delete;
+  bool owns() const { return lock_.owns_lock(); }
 
  private:
   x11::Connection& connection_;
-  std::lock_guard<std::mutex> lock_;
+  std::unique_lock<std::mutex> lock_;
 };
 
 std::string not_answering(const std::string& display) {
@@ -134,7 +141,10 @@ struct WindowCapture::Kept {
       kept = display;
     }
     if (!kept || kept->connection.broken()) return;
-    Use use(kept->connection);
+    // Left out while a capture has the display (it plans the rest anew when it ends), and never a
+    // second worker waiting for a display that stopped.
+    const Use use(kept->connection, std::try_to_lock);
+    if (!use.owns()) return;
     const Xcb& x = kept->connection.x;
     xcb_connection_t* c = kept->connection.c();
     kept->watch.stop_watching_desktop();
