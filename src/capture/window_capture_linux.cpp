@@ -135,22 +135,22 @@ struct WindowCapture::Kept {
 
   // Stops the reports of the desktop's changes and takes in those under way (on a worker).
   void rest() {
-    std::shared_ptr<Display> kept;
+    std::shared_ptr<Display> current;
     {
       std::lock_guard lock(mutex);
-      kept = display;
+      current = display;
     }
-    if (!kept || kept->connection.broken()) return;
+    if (!current || current->connection.broken()) return;
     // Left out while a capture has the display (it plans the rest anew when it ends), and never a
     // second worker waiting for a display that stopped.
-    const Use use(kept->connection, std::try_to_lock);
+    const Use use(current->connection, std::try_to_lock);
     if (!use.owns()) return;
-    const Xcb& x = kept->connection.x;
-    xcb_connection_t* c = kept->connection.c();
-    kept->watch.stop_watching_desktop();
+    const Xcb& x = current->connection.x;
+    xcb_connection_t* c = current->connection.c();
+    current->watch.stop_watching_desktop();
     std::free(x.xcb_get_input_focus_reply(c, x.xcb_get_input_focus(c), nullptr));
-    kept->watch.take_events();
-    kept->last_search.reset();  // nothing says any more whether it still holds
+    current->watch.take_events();
+    current->last_search.reset();  // nothing says any more whether it still holds
   }
 
   // A display that has kept a capture waiting past the bound: the text that says so (it is not
