@@ -145,10 +145,8 @@ struct WindowCapture::Kept {
     // second worker waiting for a display that stopped.
     const Use use(current->connection, std::try_to_lock);
     if (!use.owns()) return;
-    const Xcb& x = current->connection.x;
-    xcb_connection_t* c = current->connection.c();
     current->watch.stop_watching_desktop();
-    std::free(x.xcb_get_input_focus_reply(c, x.xcb_get_input_focus(c), nullptr));
+    current->connection.round_trip();
     current->watch.take_events();
     current->last_search.reset();  // nothing says any more whether it still holds
   }
@@ -176,14 +174,12 @@ namespace {
 // before, too), and a display that does not answer is found out.
 std::vector<x11::Candidate> windows_of(Display& display, long long pid) {
   Use use(display.connection);
-  const Xcb& x = display.connection.x;
-  xcb_connection_t* c = display.connection.c();
   display.watch.watch_desktop();
   display.watch.take_events();
   const std::uint64_t changes = display.watch.desktop_changes();
   if (const auto& last = display.last_search;
       last && last->pid == pid && last->desktop_changes == changes && Clock::now() - last->at < kSearchHolds) {
-    std::free(x.xcb_get_input_focus_reply(c, x.xcb_get_input_focus(c), nullptr));
+    display.connection.round_trip();
     display.watch.take_events();
     if (display.watch.desktop_changes() == changes) return last->windows;
   }

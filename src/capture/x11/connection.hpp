@@ -40,6 +40,8 @@ class Connection {
   xcb_window_t root() const;
   xcb_atom_t atom(const char* name);
   std::vector<xcb_window_t> children(xcb_window_t parent);
+  // Returns once the display has done what was asked so far; what it reported until then has come.
+  void round_trip();
   // The bits a pixel of this depth takes in a picture (0: none the display knows).
   int bits_per_pixel(std::uint8_t depth) const;
   bool least_significant_byte_first() const;

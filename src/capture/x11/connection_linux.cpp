@@ -70,6 +70,10 @@ xcb_atom_t Connection::atom(const char* name) {
   return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
+void Connection::round_trip() {
+  std::free(x.xcb_get_input_focus_reply(connection_, x.xcb_get_input_focus(connection_), nullptr));
+}
+
 std::vector<xcb_window_t> Connection::children(xcb_window_t parent) {
   auto tree = reply(x.xcb_query_tree_reply(connection_, x.xcb_query_tree(connection_, parent), nullptr));
   if (!tree) return {};
