@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -196,7 +197,11 @@ ValidationResult validate_orientation(const json& value) {
 }
 
 ValidationResult validate_within(const json& value, IntegerRange range, const RangeWords& words) {
-  const auto n = to_integer(value);
+  // A whole number as JSON writes one (25, or 25.0): no text, no truth value, no fraction.
+  const bool whole = value.is_number_integer() || (value.is_number_float() && std::isfinite(value.get<double>()) &&
+                                                   std::trunc(value.get<double>()) == value.get<double>());
+  std::optional<long long> n;
+  if (whole) n = to_integer(value);
   const std::string bounds = "between " + std::to_string(range.least) + " and " + std::to_string(range.most);
   if (words.one_text) {
     if (!n || *n < range.least || *n > range.most)

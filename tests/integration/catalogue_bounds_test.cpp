@@ -47,14 +47,18 @@ TEST(CatalogueBounds, TheSchemaAndTheChecksAgree) {
         json value;
         bool refused;
       } rows[] = {{least - 1, true}, {least, false}, {least + 1, false}, {most, false}, {most + 1, true}, {"many", true}};
-      for (const auto& row : rows) {
+      // The screen group takes whole numbers only: a fraction or digits in a text are refused too
+      // (a key's duration keeps remote_press's own conversions, in both tools that take one).
+      std::vector<std::remove_cvref_t<decltype(rows[0])>> all(std::begin(rows), std::end(rows));
+      if (it.key() != "duration") all.insert(all.end(), {{static_cast<double>(least) + 0.5, true}, {std::to_string(least), true}});
+      for (const auto& row : all) {
         json arguments = base;
         arguments[it.key()] = row.value;
         const json result = client.call(tool["name"], arguments);
         const std::string text = result["content"][0].value("text", "");
         const std::string where = tool["name"].get<std::string>() + " " + it.key() + "=" + row.value.dump() + ": " + text;
         EXPECT_EQ(text.rfind("Validation Error: ", 0) == 0, row.refused) << where;
-        if (row.refused && row.value.is_number()) {
+        if (row.refused && row.value.is_number_integer()) {
           EXPECT_NE(text.find(bounds), std::string::npos) << where;
         }
       }

@@ -62,7 +62,9 @@ TEST(Validators, ScreenToolArguments) {
   const auto still = [](const json& v) { return validate_within(v, {0, 30000}, {.noun = "Still timeout", .unit = " milliseconds"}); };
   const auto lines = [](const json& v) { return validate_within(v, {1, 1000}, {.noun = "Lines"}); };
   const std::string q = "Quality must be an integer between 1 and 100";
-  for (const auto& c : std::vector<ValidatorCase>{{1, {}}, {100, {}}, {" 80 ", {}}, {80.5, {}}, {0, q}, {101, q}, {"x", q}}) {
+  // Whole numbers only, as JSON writes them: not a text of digits, a fraction or a truth value.
+  for (const auto& c : std::vector<ValidatorCase>{
+           {1, {}}, {100, {}}, {80.0, {}}, {" 80 ", q}, {"25", q}, {80.5, q}, {true, q}, {0, q}, {101, q}, {"x", q}}) {
     EXPECT_EQ(quality(c.value).error, c.error) << c.value.dump();
   }
   const std::string w = "Maximum width must be an integer between 16 and 7680";
