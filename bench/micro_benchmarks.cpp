@@ -29,7 +29,7 @@ class NullLines : public kavro::mcp::LineStream {
     co_await never_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     co_return kavro::mcp::InputEvent{};
   }
-  void write(std::string message) override { benchmark::DoNotOptimize(message); }
+  void write(kavro::mcp::Wire message) override { benchmark::DoNotOptimize(message); }
   asio::awaitable<void> drain() override { co_return; }
 
  private:

@@ -28,7 +28,10 @@ class SinkLines : public kavro::mcp::LineStream {
     co_await never_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     co_return kavro::mcp::InputEvent{};
   }
-  void write(std::string message) override {
+  void write(kavro::mcp::Wire wire) override {
+    std::string message = wire.joined();
+    if (message.empty() || message.back() != '\n') __builtin_trap();
+    message.pop_back();
     if (message.find('\n') != std::string::npos) __builtin_trap();
     if (json::parse(message, nullptr, false).is_discarded()) __builtin_trap();
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "capture/picture_workers.hpp"
+#include "workers/file_workers.hpp"
 #include "server/simulator_mcp_server.hpp"
 #include "server/tool_texts.hpp"
 #include "errors/value_error.hpp"
@@ -14,10 +15,11 @@ namespace {
 struct Harness {
   boost::asio::io_context io;
   kavro::PictureWorkers workers;
+  kavro::FileWorkers files;
   kavro::KavroSimulatorMCPServer* server;
   Harness() {
     kavro::LoggerManager::instance().set_default_level("CRITICAL");
-    server = new kavro::KavroSimulatorMCPServer(io.get_executor(), workers);
+    server = new kavro::KavroSimulatorMCPServer(io.get_executor(), workers, files);
   }
 };
 

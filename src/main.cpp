@@ -24,6 +24,7 @@
 #include "platform/platform.hpp"
 #include "platform/shutdown_signals.hpp"
 #include "process/command_runner.hpp"
+#include "workers/file_workers.hpp"
 
 namespace asio = boost::asio;
 
@@ -122,12 +123,13 @@ int serve(const std::optional<kavro::mcp::HttpOptions>& http_options, kavro::Too
   kavro::Logger& log = kavro::get_logger("Main");
   log.info("Starting Kavro Simulator MCP Server...");
 
-  // Pictures are made beside the loop; the workers go after the server and before the loop, and
-  // their end cuts the way back to it.
+  // Pictures are made, and files a client names are touched, beside the loop; the workers go after
+  // the server and before the loop, and their end cuts the way back to it.
   kavro::PictureWorkers workers;
+  kavro::FileWorkers files;
   std::unique_ptr<kavro::KavroSimulatorMCPServer> server;
   try {
-    server = std::make_unique<kavro::KavroSimulatorMCPServer>(io.get_executor(), workers, tools);
+    server = std::make_unique<kavro::KavroSimulatorMCPServer>(io.get_executor(), workers, files, tools);
   } catch (...) {
     log.error("Failed to start server", std::current_exception());
     return 1;

@@ -95,7 +95,4 @@ std::uint64_t fingerprint(const Image& image);
 std::vector<PixelArea> changed_rows(const Image& before, const Image& after);
 void changed_rows(const Image& before, const Image& after, int first, int last, std::vector<PixelArea>& runs);
 
-// Base64 of bytes (for an MCP image item).
-std::string base64(const std::string& bytes);
-
 }  // namespace kavro

@@ -1,85 +1,20 @@
 #pragma once
-// Picture work (a capture where it blocks, scaling, encoding) runs on a few threads beside the
-// event loop, so that no call and no other client waits behind a picture. The workers are an
-// object with an owner: made where serving starts, handed to what takes pictures, and stopped
-// when it goes.
-#include <boost/asio/awaitable.hpp>
-#include <chrono>
-#include <exception>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <stdexcept>
-#include <thread>
-#include <type_traits>
-#include <utility>
-#include <vector>
+// The workers that make pictures (a capture where it blocks, scaling, encoding): machines here
+// have two cores, and the event loop needs one now and then.
+#include "workers/worker_pool.hpp"
 
 namespace kavro {
 
-// Threads (machines here have two cores, and the event loop needs one now and then).
 inline constexpr int kPictureWorkers = 2;
-// Jobs queued or running at once; a further one waits its turn, so that a burst of requests
-// cannot grow memory with pictures in progress.
+// Jobs queued or running at once.
 inline constexpr int kPicturesInProgress = 4;
-// How long the owner's end waits for jobs under way.
+// How long the owner's end waits for pictures under way.
 inline constexpr std::chrono::milliseconds kPictureWorkStopBound{1000};
 
-// A job that did not come back within the bound its caller gave. The job goes on, holding its
-// place, and its result is dropped.
-class PictureWorkTimedOut : public std::runtime_error {
+class PictureWorkers : public WorkerPool {
  public:
-  using std::runtime_error::runtime_error;
-};
-
-class PictureWorkers {
- public:
-  explicit PictureWorkers(int threads = kPictureWorkers, int in_progress = kPicturesInProgress);
-  // Takes no more jobs, drops those not begun, waits up to kPictureWorkStopBound for those under
-  // way, and cuts the way back to the loops their callers were on (which may go next). A thread
-  // that a job still holds after the bound (a display that never answers) is left to end with
-  // the process.
-  ~PictureWorkers();
-  PictureWorkers(const PictureWorkers&) = delete;
-  PictureWorkers& operator=(const PictureWorkers&) = delete;
-
-  // Runs `job` on a worker and completes once it has run. Cancelling the caller ends the wait at
-  // once: a job that has not begun by then never runs, and one under way finishes on its own. With
-  // a bound, a job that has not come back by then leaves its caller with PictureWorkTimedOut.
-  boost::asio::awaitable<void> run(std::function<void()> job,
-                                   std::optional<std::chrono::milliseconds> bound = std::nullopt);
-
-  // What `work` returns, made on a worker; its failure is rethrown here. (Callers name the work
-  // before they await it: g++ 12 mishandles temporaries that live across a co_await.)
-  template <class Work>
-  boost::asio::awaitable<std::invoke_result_t<Work&>> on_worker(
-      const Work& work, std::optional<std::chrono::milliseconds> bound = std::nullopt) {
-    using Result = std::invoke_result_t<Work&>;
-    struct Outcome {
-      std::optional<Result> value;
-      std::exception_ptr failure;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    auto shared_work = std::make_shared<Work>(work);
-    std::function<void()> job = [outcome, shared_work] {
-      try {
-        outcome->value.emplace((*shared_work)());
-      } catch (...) {
-        outcome->failure = std::current_exception();
-      }
-    };
-    co_await run(std::move(job), bound);
-    if (outcome->failure) std::rethrow_exception(outcome->failure);
-    co_return std::move(*outcome->value);
-  }
-
-  // Shared with the threads, which may outlive this object (see the destructor).
-  struct State;
-
- private:
-  std::shared_ptr<State> state_;
-  std::vector<std::thread> threads_;  // started with the first job
-  int thread_count_;
+  explicit PictureWorkers(int threads = kPictureWorkers, int in_progress = kPicturesInProgress)
+      : WorkerPool(threads, in_progress, kPictureWorkStopBound) {}
 };
 
 }  // namespace kavro

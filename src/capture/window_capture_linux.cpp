@@ -304,7 +304,7 @@ boost::asio::awaitable<CapturedImage> capture_now(std::shared_ptr<WindowCapture:
     if (const auto stalled = kept->stalled()) throw CaptureError(*stalled);
     const auto capture = [found, pid] { return capture_found(found, pid); };
     co_return co_await workers.on_worker(capture, kCaptureAnswerBound);
-  } catch (const PictureWorkTimedOut&) {
+  } catch (const WorkTimedOut&) {
   }
   const char* display = std::getenv("DISPLAY");
   throw CaptureError(not_answering(display ? display : ""));

@@ -12,7 +12,7 @@
 #include <random>
 #include <tuple>
 
-#include "capture/loop_event.hpp"
+#include "workers/loop_event.hpp"
 #include "capture/picture_workers.hpp"
 
 namespace kavro {

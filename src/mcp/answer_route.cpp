@@ -14,14 +14,15 @@ void InputCalls::cancel() const {
     if (auto call = weak.lock()) cancel_call(*call);
 }
 
-void deliver(const AnswerRoute& route, std::optional<json> response) {
+void deliver(const AnswerRoute& route, std::optional<Outgoing> response) {
   if (!route->batch) {
     if (route->outlet.deliver) route->outlet.deliver(std::move(response));
     return;
   }
-  if (response) route->responses.push_back(std::move(*response));
+  if (response) route->responses.append(std::move(*response));
   if (--route->outstanding == 0 && route->outlet.deliver)
-    route->outlet.deliver(route->responses.empty() ? std::nullopt : std::optional<json>(std::move(route->responses)));
+    route->outlet.deliver(route->responses.message.empty() ? std::nullopt
+                                                           : std::optional<Outgoing>(std::move(route->responses)));
 }
 
 }  // namespace kavro::mcp

@@ -31,13 +31,13 @@ struct Route {
   Outlet outlet;
   bool batch = false;
   std::function<void()> handled;  // told when it is
-  json responses = json::array();
+  Outgoing responses{json::array()};
   std::size_t outstanding = 1;
   std::vector<std::weak_ptr<CallInFlight>> calls;
 };
 using AnswerRoute = std::shared_ptr<Route>;
 
 // Delivers the answer (or none) of one message of the input, and closes a batch after its last.
-void deliver(const AnswerRoute& route, std::optional<json> response);
+void deliver(const AnswerRoute& route, std::optional<Outgoing> response);
 
 }  // namespace kavro::mcp

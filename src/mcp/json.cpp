@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mcp/wire.hpp"
+
 namespace kavro::mcp {
 
 namespace {
@@ -50,7 +52,21 @@ void put_string(std::string& out, const std::string& text) {
   out += '"';
 }
 
-void put(std::string& out, const json& value) {
+// Where a text shared by answers goes: the JSON so far becomes a piece, the text the next.
+struct Splice {
+  const Outgoing& message;
+  Wire& wire;
+  void at(std::string& out, const json::binary_t& stand_in) {
+    out += '"';
+    wire.add(std::move(out));
+    out.clear();
+    if (stand_in.has_subtype() && stand_in.subtype() < message.shared.size() && message.shared[stand_in.subtype()])
+      wire.add(message.shared[stand_in.subtype()]);
+    out += '"';
+  }
+};
+
+void put(std::string& out, const json& value, Splice* splice = nullptr) {
   switch (value.type()) {
     case json::value_t::object: {
       out += '{';
@@ -60,7 +76,7 @@ void put(std::string& out, const json& value) {
         first = false;
         put_string(out, key);
         out += ':';
-        put(out, member);
+        put(out, member, splice);
       }
       out += '}';
       return;
@@ -71,7 +87,7 @@ void put(std::string& out, const json& value) {
       for (const json& element : value) {
         if (!first) out += ',';
         first = false;
-        put(out, element);
+        put(out, element, splice);
       }
       out += ']';
       return;
@@ -79,6 +95,12 @@ void put(std::string& out, const json& value) {
     case json::value_t::string:
       put_string(out, value.get_ref<const std::string&>());
       return;
+    case json::value_t::binary:
+      if (splice) {
+        splice->at(out, value.get_binary());
+        return;
+      }
+      [[fallthrough]];
     default:  // numbers, booleans, null: the library's own words
       out += value.dump(-1, ' ', false, json::error_handler_t::replace);
       return;
@@ -91,6 +113,58 @@ std::string compact_json(const json& value) {
   std::string out;
   put(out, value);
   return out;
+}
+
+json Outgoing::place(SharedText text) {
+  shared.push_back(std::move(text));
+  return json::binary({}, shared.size() - 1);
+}
+
+namespace {
+
+// The stand-ins of a message appended to another: their numbers move past the other's texts.
+void renumber(json& value, std::size_t by) {
+  if (value.is_binary()) {
+    auto& stand_in = value.get_binary();
+    stand_in.set_subtype(stand_in.subtype() + by);
+  } else if (value.is_structured()) {
+    for (json& member : value) renumber(member, by);
+  }
+}
+
+}  // namespace
+
+void Outgoing::append(Outgoing other) {
+  if (!other.shared.empty()) renumber(other.message, shared.size());
+  message.push_back(std::move(other.message));
+  for (SharedText& text : other.shared) shared.push_back(std::move(text));
+}
+
+void Wire::add(SharedText piece) {
+  if (!piece || piece->empty()) return;
+  bytes += piece->size();
+  pieces.push_back(std::move(piece));
+}
+
+void Wire::add(std::string text) {
+  if (!text.empty()) add(std::make_shared<const std::string>(std::move(text)));
+}
+
+std::string Wire::joined() const {
+  std::string out;
+  out.reserve(bytes);
+  for (const SharedText& piece : pieces) out += *piece;
+  return out;
+}
+
+Wire to_wire(const Outgoing& message, std::string_view before, std::string_view after) {
+  Wire wire;
+  std::string out(before);
+  Splice splice{message, wire};
+  put(out, message.message, message.shared.empty() ? nullptr : &splice);
+  out += after;
+  wire.add(std::move(out));
+  return wire;
 }
 
 }  // namespace kavro::mcp

@@ -7,8 +7,8 @@ namespace kavro::mcp {
 
 struct LineEndpoint::Output {
   LineStream* lines;
-  void send(const json& message) const {
-    if (lines) lines->write(compact_json(message));
+  void send(const Outgoing& message) const {
+    if (lines) lines->write(to_wire(message, {}, "\n"));
   }
 };
 
@@ -44,12 +44,13 @@ void LineEndpoint::handle_line(std::string_view line) {
     return;
   }
   std::weak_ptr<Output> weak = output_;
-  auto send = [weak](const json& m) {
+  auto send = [weak](const Outgoing& m) {
     if (auto output = weak.lock()) output->send(m);
   };
-  session_.handle(Incoming(std::move(parsed.message), line.size()), Outlet{send, [send](std::optional<json> answer) {
-                                                               if (answer) send(*answer);
-                                                             }});
+  session_.handle(Incoming(std::move(parsed.message), line.size()),
+                  Outlet{[send](const json& m) { send(m); }, [send](std::optional<Outgoing> answer) {
+                           if (answer) send(*answer);
+                         }});
 }
 
 }  // namespace kavro::mcp

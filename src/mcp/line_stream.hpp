@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mcp/line_framer.hpp"
+#include "mcp/wire.hpp"
 
 namespace kavro::mcp {
 
@@ -13,8 +14,8 @@ class LineStream {
   virtual ~LineStream() = default;
   // The next line, an over-long notice, or the end of input.
   virtual boost::asio::awaitable<InputEvent> read() = 0;
-  // Queues one whole message (without its line feed); messages leave in queue order.
-  virtual void write(std::string message) = 0;
+  // Queues one whole message, its line feed included; messages leave in queue order.
+  virtual void write(Wire message) = 0;
   // Completes when everything queued has been written (or the output is gone).
   virtual boost::asio::awaitable<void> drain() = 0;
 };

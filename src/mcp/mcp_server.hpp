@@ -15,6 +15,7 @@
 
 #include "mcp/json.hpp"
 #include "mcp/message_head.hpp"
+#include "mcp/wire.hpp"
 
 namespace kavro::mcp {
 
@@ -52,10 +53,12 @@ class CallContext {
 
 // The Tool records to list to a client with these capabilities (an array).
 using ListToolsHandler = std::function<json(const json& client_capabilities)>;
-// The Resource records (an array), and a resource's contents (an array), or nothing for an
-// unknown URI.
-using ListResourcesHandler = std::function<json()>;
-using ReadResourceHandler = std::function<std::optional<json>(const std::string& uri)>;
+// The Resource records (an array), and a resource's contents (an array, whose large texts may
+// be shared: mcp/wire.hpp), or nothing for an unknown URI. Both may take their time: they run as
+// tasks of their own (nothing else waits for them), and the server's end waits for them as for
+// tool calls.
+using ListResourcesHandler = std::function<boost::asio::awaitable<json>()>;
+using ReadResourceHandler = std::function<boost::asio::awaitable<std::optional<Outgoing>>(const std::string& uri)>;
 
 // What a tool call answers: its content items, and whether they report a failure of the tool
 // itself (the result's isError; protocol problems are JSON-RPC errors instead).
@@ -75,7 +78,7 @@ struct Outlet {
   std::function<void(const json&)> notify;
   // Called once: with the answer (a response, or a batch's array of responses), or empty when
   // the input needs none (notifications, responses, cancelled requests).
-  std::function<void(std::optional<json>)> deliver;
+  std::function<void(std::optional<Outgoing>)> deliver;
 };
 
 struct Route;

@@ -118,9 +118,13 @@ void Session::Impl::dispatch_request(const MessageHead& head, const json& params
 }
 
 void Session::Impl::answer(const Request& request, json result, bool cacheable) {
-  deliver(request.reply, jsonrpc::result_response(request.id, request.handshake_free
-                                                                  ? handshake_free_result(std::move(result), cacheable)
-                                                                  : std::move(result)));
+  deliver(request.reply, this->result(request.id, std::move(result), request.handshake_free, cacheable));
+}
+
+Outgoing Session::Impl::result(const json& id, Outgoing result, bool handshake_free, bool cacheable) const {
+  if (handshake_free) result.message = handshake_free_result(std::move(result.message), cacheable);
+  result.message = jsonrpc::result_response(id, std::move(result.message));
+  return result;
 }
 
 void Session::Impl::discover(const Request& request) {
@@ -173,11 +177,7 @@ void Session::Impl::list_resources(const Request& request) {
     deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInvalidParams, "Invalid params: unknown cursor"));
     return;
   }
-  try {
-    answer(request, {{"resources", core->list_resources()}}, true);
-  } catch (...) {
-    deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInternalError, "Internal error"));
-  }
+  core->calls.spawn(answer_listing(shared_from_this(), request.id, request.reply, request.handshake_free));
 }
 
 void Session::Impl::list_resource_templates(const Request& request) {
@@ -190,19 +190,43 @@ void Session::Impl::read_resource(const Request& request) {
     deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInvalidParams, "Invalid params"));
     return;
   }
-  std::optional<json> contents;
+  core->calls.spawn(answer_read(shared_from_this(), request.id, uri->get<std::string>(), request.reply,
+                                request.handshake_free));
+}
+
+// (The session is held to the end: the answer is shaped by its revision.)
+asio::awaitable<void> Session::Impl::answer_listing(std::shared_ptr<Impl> self, json id, AnswerRoute reply,
+                                                    bool handshake_free) {
+  std::optional<json> resources;
   try {
-    contents = core->read_resource(uri->get<std::string>());
+    resources = co_await self->core->list_resources();
   } catch (...) {
-    deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kInternalError, "Internal error"));
-    return;
   }
-  if (!contents) {
-    deliver(request.reply, jsonrpc::error_response(request.id, jsonrpc::kResourceNotFound, "Resource not found",
-                                                   json{{"uri", *uri}}));
-    return;
+  if (!resources) {
+    deliver(reply, jsonrpc::error_response(id, jsonrpc::kInternalError, "Internal error"));
+    co_return;
   }
-  answer(request, {{"contents", std::move(*contents)}}, true);
+  deliver(reply, self->result(id, json{{"resources", std::move(*resources)}}, handshake_free, true));
+}
+
+asio::awaitable<void> Session::Impl::answer_read(std::shared_ptr<Impl> self, json id, std::string uri,
+                                                 AnswerRoute reply, bool handshake_free) {
+  std::optional<Outgoing> contents;
+  bool failed = false;
+  try {
+    contents = co_await self->core->read_resource(uri);
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) {
+    deliver(reply, jsonrpc::error_response(id, jsonrpc::kInternalError, "Internal error"));
+  } else if (!contents) {
+    deliver(reply, jsonrpc::error_response(id, jsonrpc::kResourceNotFound, "Resource not found", json{{"uri", uri}}));
+  } else {
+    Outgoing answer = std::move(*contents);
+    answer.message = json{{"contents", std::move(answer.message)}};
+    deliver(reply, self->result(id, std::move(answer), handshake_free, true));
+  }
 }
 
 void Session::Impl::cancelled(const json& params) {

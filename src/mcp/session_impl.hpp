@@ -47,6 +47,11 @@ struct Session::Impl : std::enable_shared_from_this<Session::Impl> {
   void cancelled(const json& params);
   // The answer of a request, shaped for its revision.
   void answer(const Request& request, json result, bool cacheable);
+  Outgoing result(const json& id, Outgoing result, bool handshake_free, bool cacheable) const;
+  static boost::asio::awaitable<void> answer_listing(std::shared_ptr<Impl> self, json id, AnswerRoute reply,
+                                                     bool handshake_free);
+  static boost::asio::awaitable<void> answer_read(std::shared_ptr<Impl> self, json id, std::string uri,
+                                                  AnswerRoute reply, bool handshake_free);
 
   // A request method's rules: whether its _meta may name the handshake-free revision (all but
   // the handshake itself may), whether it exists in that revision, and whether only a server

@@ -17,7 +17,7 @@ class StdioTransport : public LineStream {
   ~StdioTransport() override;
 
   boost::asio::awaitable<InputEvent> read() override;
-  void write(std::string message) override;
+  void write(Wire message) override;
   boost::asio::awaitable<void> drain() override;
 
  private:

@@ -39,8 +39,9 @@ struct StdioTransport::Impl : std::enable_shared_from_this<Impl> {
   bool at_end = false;
   std::string read_buffer = std::string(64 * 1024, '\0');
 
-  std::string pending;    // queued bytes not yet handed to a write
-  std::string in_flight;  // bytes of the write in progress
+  Wire pending;    // queued messages not yet handed to a write
+  Wire in_flight;  // those of the write in progress
+  std::vector<asio::const_buffer> buffers;
   bool writing = false;
   bool broken = false;
   asio::steady_timer drained;
@@ -69,51 +70,46 @@ struct StdioTransport::Impl : std::enable_shared_from_this<Impl> {
     for (auto& e : events) ready.push_back(std::move(e));
   }
 
-  // The buffers are reused from one write to the next, but not one that a large answer grew: it
-  // could be any size, and may not come again.
-  static void keep_small(std::string& buffer) {
-    if (buffer.capacity() > 256 * 1024) std::string().swap(buffer);
-  }
-
   void start_write() {
-    if (writing || pending.empty()) return;
+    if (writing || pending.pieces.empty()) return;
     if (broken) {
-      pending.clear();
+      pending = {};
       return;
     }
     writing = true;
-    in_flight.swap(pending);
-    pending.clear();
-    keep_small(pending);
+    in_flight = std::move(pending);
+    pending = {};
     if (!output.is_open()) {
-      const char* p = in_flight.data();
-      std::size_t left = in_flight.size();
-      while (left > 0) {
-        ssize_t w = ::write(out_fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          broken = true;
-          break;
+      for (const SharedText& piece : in_flight.pieces) {
+        const char* p = piece->data();
+        std::size_t left = piece->size();
+        while (!broken && left > 0) {
+          ssize_t w = ::write(out_fd, p, left);
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) {
+            broken = true;
+            break;
+          }
+          p += w;
+          left -= static_cast<std::size_t>(w);
         }
-        p += w;
-        left -= static_cast<std::size_t>(w);
       }
       after_write();
       return;
     }
-    asio::async_write(output, asio::buffer(in_flight),
-                      [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                        if (ec) self->broken = true;
-                        self->after_write();
-                      });
+    buffers.clear();
+    for (const SharedText& piece : in_flight.pieces) buffers.push_back(asio::buffer(*piece));
+    asio::async_write(output, buffers, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+      if (ec) self->broken = true;
+      self->after_write();
+    });
   }
 
   void after_write() {
     writing = false;
-    in_flight.clear();
-    keep_small(in_flight);
-    if (broken) pending.clear();
-    if (pending.empty()) {
+    in_flight = {};  // a large answer's memory goes as soon as it is written
+    if (broken) pending = {};
+    if (pending.pieces.empty()) {
       drained.cancel();
     } else {
       start_write();
@@ -142,13 +138,8 @@ asio::awaitable<InputEvent> StdioTransport::read() {
   co_return event;
 }
 
-void StdioTransport::write(std::string message) {
-  message += '\n';
-  if (impl_->pending.empty()) {
-    impl_->pending = std::move(message);
-  } else {
-    impl_->pending += message;
-  }
+void StdioTransport::write(Wire message) {
+  for (SharedText& piece : message.pieces) impl_->pending.add(std::move(piece));
   // Out at once when the pipe is idle; while a write is in progress, messages gather and go
   // together when it ends.
   impl_->start_write();
@@ -156,9 +147,9 @@ void StdioTransport::write(std::string message) {
 
 asio::awaitable<void> StdioTransport::drain() {
   auto impl = impl_;
-  while (impl->writing || !impl->pending.empty()) {
+  while (impl->writing || !impl->pending.pieces.empty()) {
     impl->start_write();
-    if (!impl->writing && impl->pending.empty()) break;
+    if (!impl->writing && impl->pending.pieces.empty()) break;
     impl->drained.expires_at(asio::steady_timer::time_point::max());
     boost::system::error_code ec;
     co_await impl->drained.async_wait(asio::redirect_error(asio::use_awaitable, ec));

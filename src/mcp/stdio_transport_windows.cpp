@@ -48,7 +48,7 @@ struct StdioChannel {
   std::condition_variable wake;
   bool open = true;
   bool chunk_wanted = false;  // the server waits for input
-  std::string unwritten;      // bytes the writer has not taken yet
+  Wire unwritten;             // messages the writer has not taken yet
   bool writing = false;       // the writer holds a batch
   bool broken = false;        // the output is gone: further messages are dropped
 };
@@ -101,26 +101,29 @@ struct StdioTransport::Impl : std::enable_shared_from_this<Impl> {
 
   static void write_loop(std::shared_ptr<StdioChannel> channel, HANDLE handle, std::weak_ptr<Impl> weak) {
     for (;;) {
-      std::string batch;
+      Wire batch;
       {
         std::unique_lock lock(channel->mutex);
-        channel->wake.wait(lock, [&] { return !channel->unwritten.empty() || !channel->open; });
+        channel->wake.wait(lock, [&] { return !channel->unwritten.pieces.empty() || !channel->open; });
         if (!channel->open) break;
-        batch.swap(channel->unwritten);
+        batch = std::move(channel->unwritten);
+        channel->unwritten = {};
         channel->writing = true;
       }
       bool failed = handle == INVALID_HANDLE_VALUE;
-      for (std::size_t at = 0; !failed && at < batch.size();) {
-        DWORD written = 0;
-        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(batch.size() - at, 1u << 30));
-        if (!::WriteFile(handle, batch.data() + at, size, &written, nullptr) || written == 0) failed = true;
-        at += written;
-      }
+      for (const SharedText& piece : batch.pieces)
+        for (std::size_t at = 0; !failed && at < piece->size();) {
+          DWORD written = 0;
+          const DWORD size = static_cast<DWORD>(std::min<std::size_t>(piece->size() - at, 1u << 30));
+          if (!::WriteFile(handle, piece->data() + at, size, &written, nullptr) || written == 0) failed = true;
+          at += written;
+        }
+      batch = {};  // a large answer's memory goes as soon as it is written
       std::lock_guard lock(channel->mutex);
       channel->writing = false;
       if (failed) {
         channel->broken = true;
-        channel->unwritten.clear();
+        channel->unwritten = {};
       }
       if (!channel->open) break;
       asio::post(channel->executor, [weak] {
@@ -150,7 +153,7 @@ struct StdioTransport::Impl : std::enable_shared_from_this<Impl> {
 
   bool all_written() {
     std::lock_guard lock(channel->mutex);
-    return channel->unwritten.empty() && !channel->writing;
+    return channel->unwritten.pieces.empty() && !channel->writing;
   }
 };
 
@@ -189,12 +192,11 @@ asio::awaitable<InputEvent> StdioTransport::read() {
   co_return event;
 }
 
-void StdioTransport::write(std::string message) {
-  message += '\n';
+void StdioTransport::write(Wire message) {
   std::lock_guard lock(impl_->channel->mutex);
   if (impl_->channel->broken) return;
   // Messages queued while a write is in progress go together when it ends.
-  impl_->channel->unwritten += message;
+  for (SharedText& piece : message.pieces) impl_->channel->unwritten.add(std::move(piece));
   impl_->channel->wake.notify_all();
 }
 

@@ -4,8 +4,8 @@
 // the recording's own encoder thread only when the window drew something or the caption changed
 // (a still screen costs no frame: once a second the file's length is brought up to the time; after
 // two still seconds the window is looked at eight times a second until a tool call or a change);
-// the encoder thread
-// scales, draws the caption, encodes and writes. If the encoder falls behind, the newest frame
+// the encoder thread scales, draws the caption, encodes and writes, and tells the loop when its
+// file has its first frame and when it is finished. If the encoder falls behind, the newest frame
 // replaces the one waiting: memory stays flat, and times stay true.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -19,6 +19,8 @@
 #include <string>
 
 #include "capture/image.hpp"
+#include "platform/own_file.hpp"
+#include "workers/way_back.hpp"
 
 namespace kavro {
 
@@ -38,14 +40,21 @@ struct RecordingSettings {
 
 struct RecordingReport {
   std::filesystem::path path;
-  long long ms = 0;          // its length
-  std::uint64_t frames = 0;  // frames in the file (a still screen adds one a second)
-  std::uint64_t bytes = 0;
+  long long ms = 0;            // its length
+  std::uint64_t frames = 0;    // frames in the file (a still screen adds one a second, the end one)
+  std::uint64_t captured = 0;  // of those, the frames that showed what came as it came
+  std::uint64_t bytes = 0;     // in the file
   int width = 0, height = 0;
   int fps = 0;               // the most asked for
   std::string ended_by;      // why it ended, in a few words ("stop_recording", "max_seconds (600 s)", ...)
   bool finished = false;     // the index and length were written (false: it plays as far as it got)
   std::optional<Image> last_picture;  // the last frame as recorded
+};
+
+// A recording this server finished: its file as it was closed.
+struct FinishedRecording {
+  std::filesystem::path path;
+  FileIdentity identity;
 };
 
 class Recorder {
@@ -58,8 +67,10 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Records the window of process `pid` into `file` (a new file, which the recording closes).
-  // Throws RecordingError when one runs already, CaptureError when the window cannot be captured.
+  // Records the window of process `pid` into `file` (a new file, which the recording closes) once
+  // its first frame is in the file. Throws RecordingError when one runs already or the file does
+  // not take its first frame (the caller removes it), CaptureError when the window cannot be
+  // captured.
   boost::asio::awaitable<void> start(long long pid, std::FILE* file, RecordingSettings settings);
 
   struct Running {
@@ -72,9 +83,12 @@ class Recorder {
   // Ends the recording under way and reports it; or reports the last one, which had ended by
   // itself (once); nothing when there is neither.
   boost::asio::awaitable<std::optional<RecordingReport>> stop();
+  // The report of a recording that ended by itself and was not reported yet (once): what a new
+  // start says, so that it is not lost.
+  std::optional<RecordingReport> take_ended();
 
-  // The files of the recordings this server finished, oldest first (the last twenty).
-  const std::deque<std::filesystem::path>& finished() const { return finished_; }
+  // The recordings this server finished, oldest first (the last twenty).
+  const std::deque<FinishedRecording>& finished() const { return finished_; }
 
   // A tool call while recording: shown for about two seconds over the bottom of the frames.
   void caption(std::string text, bool failed);
@@ -88,12 +102,17 @@ class Recorder {
   boost::asio::any_io_executor loop_;
   WindowFrames& frames_;
   FindSimulator find_simulator_;
+  WayBack way_back_;                           // the encoder threads' news
   std::shared_ptr<Session> session_;           // the recording under way
   bool starting_ = false;                      // a start waits for its first capture
   std::optional<RecordingReport> ended_;       // one that ended by itself, not yet reported
-  std::deque<std::filesystem::path> finished_;
-  void keep(const std::filesystem::path& path);
-  boost::asio::awaitable<void> run(std::shared_ptr<Session> session, long long pid);
+  std::deque<FinishedRecording> finished_;
+  void keep(const Session& session);
+  boost::asio::awaitable<void> run(std::shared_ptr<Session> session);
+  // One look at the window: a frame for the encoder if anything changed; why the recording
+  // ends, once it does.
+  boost::asio::awaitable<std::optional<std::string>> step(Session& session);
+  boost::asio::awaitable<void> end(std::shared_ptr<Session> session, std::string why);
 };
 
 }  // namespace kavro

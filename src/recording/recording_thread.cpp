@@ -44,16 +44,25 @@ struct RecordingThread::Output {
   long long last_key_ms = -kKeyFrameMs;
   long long last_playable_ms = 0;
   long long last_ms = -1;                   // the time of the last frame encoded
+  Written added;                            // handed to the writer
+  Written on_disk;                          // taken by the system, as of the last time it was asked to
 
   Output(std::FILE* file, int width, int height) : writer(file, width, height), encoder(width, height) {}
+
+  // The length into the header and everything to the system; what was added is then in the file.
+  bool keep_playable(long long ms) {
+    if (!writer.keep_playable(ms)) return false;
+    last_playable_ms = ms;
+    on_disk = added;
+    on_disk.bytes = writer.size();
+    return true;
+  }
 };
 
 namespace {
 
 // What one frame came to.
 struct Step {
-  std::uint64_t frames = 0;
-  std::uint64_t bytes = 0;
   std::optional<std::string> failure;
   std::optional<Image> shown;
 };
@@ -67,24 +76,28 @@ std::string bound_text(std::uint64_t bytes) {
   return std::to_string(bytes >> 10) + " KB";
 }
 
-Step encode(RecordingThread::Output& o, const FrameJob& job, int width, int height, std::uint64_t max_bytes) {
+// The picture at the recording's size once the job's capture is in it.
+void take_capture(RecordingThread::Output& o, const FramePtr& frame, int width, int height) {
+  if (!frame || frame == o.frame) return;
+  const Image& captured = frame->image;
+  const bool rows_known = o.frame && o.steps && frame->since != 0 && frame->since == o.frame->fingerprint &&
+                          captured.width() == o.frame->image.width() && captured.height() == o.frame->image.height();
+  o.steps = rows_known ? rescale_rows(captured, *o.steps, frame->first_row, frame->last_row)
+                       : scale_to_width(captured, width);
+  o.picture = on_canvas(o.steps->result, width, height);
+  o.frame = frame;
+}
+
+// `closing`: the last picture once more at the end's time (no frame of its own).
+Step encode(RecordingThread::Output& o, const FrameJob& job, int width, int height, std::uint64_t max_bytes,
+            bool closing = false) {
   Step step;
   try {
     if (job.length_only) {
-      if (!o.writer.keep_playable(job.ms)) throw RecordingError(kWriteFailed);
-      o.last_playable_ms = job.ms;
+      if (!o.keep_playable(job.ms)) throw RecordingError(kWriteFailed);
       return step;
     }
-    if (job.frame && job.frame != o.frame) {
-      const Image& captured = job.frame->image;
-      const bool rows_known = o.frame && o.steps && job.frame->since != 0 && job.frame->since == o.frame->fingerprint &&
-                              captured.width() == o.frame->image.width() &&
-                              captured.height() == o.frame->image.height();
-      o.steps = rows_known ? rescale_rows(captured, *o.steps, job.frame->first_row, job.frame->last_row)
-                           : scale_to_width(captured, width);
-      o.picture = on_canvas(o.steps->result, width, height);
-      o.frame = job.frame;
-    }
+    take_capture(o, job.frame, width, height);
     if (!o.picture) return step;
     Image shown = *o.picture;
     if (job.caption) {
@@ -96,14 +109,13 @@ Step encode(RecordingThread::Output& o, const FrameJob& job, int width, int heig
     for (const EncodedFrame& packet : o.encoder.encode(shown, job.ms, key)) {
       if (!o.writer.add(packet, job.ms)) throw RecordingError(kWriteFailed);
       if (packet.key) o.last_key_ms = job.ms;
-      ++step.frames;
+      ++o.added.frames;
+      if (!closing) ++o.added.captured;
     }
-    if (job.ms - o.last_playable_ms >= kPlayableMs) {
-      if (!o.writer.keep_playable(job.ms)) throw RecordingError(kWriteFailed);
-      o.last_playable_ms = job.ms;
-    }
-    step.bytes = o.writer.size();
-    if (step.bytes >= max_bytes) step.failure = "the size bound (" + bound_text(max_bytes) + ")";
+    // The first frame goes to the system at once: a file that cannot take it is known at the start.
+    if (!closing && (o.on_disk.frames == 0 || job.ms - o.last_playable_ms >= kPlayableMs) && !o.keep_playable(job.ms))
+      throw RecordingError(kWriteFailed);
+    if (o.writer.size() >= max_bytes) step.failure = "the size bound (" + bound_text(max_bytes) + ")";
     step.shown = std::move(shown);
   } catch (const std::exception& e) {
     step.failure = e.what();
@@ -113,8 +125,9 @@ Step encode(RecordingThread::Output& o, const FrameJob& job, int width, int heig
 
 }  // namespace
 
-RecordingThread::RecordingThread(std::FILE* file, int width, int height, std::uint64_t max_bytes)
-    : width_(width), height_(height) {
+RecordingThread::RecordingThread(std::FILE* file, int width, int height, std::uint64_t max_bytes,
+                                 std::function<void()> news)
+    : width_(width), height_(height), news_(std::move(news)) {
   auto output = std::make_shared<Output>(file, width, height);  // throws RecordingError
   thread_ = std::thread([this, output, max_bytes] {
     run_this_thread_in_the_background();
@@ -125,7 +138,7 @@ RecordingThread::RecordingThread(std::FILE* file, int width, int height, std::ui
 RecordingThread::~RecordingThread() {
   {
     std::lock_guard lock(mutex_);
-    if (!finish_at_) finish_at_ = last_ms_;
+    if (!closing_) closing_ = FrameJob{nullptr, last_ms_, std::nullopt, false};
   }
   wake_.notify_one();
   thread_.join();
@@ -134,7 +147,7 @@ RecordingThread::~RecordingThread() {
 void RecordingThread::work(Output& o, std::uint64_t max_bytes) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return waiting_ || finish_at_; });
+    wake_.wait(lock, [this] { return waiting_ || closing_; });
     if (!waiting_) break;  // finishing, nothing left to encode
     const FrameJob job = std::move(*waiting_);
     waiting_.reset();
@@ -142,31 +155,42 @@ void RecordingThread::work(Output& o, std::uint64_t max_bytes) {
     lock.unlock();
     Step step = encode(o, job, width_, height_, max_bytes);
     lock.lock();
-    frames_ += step.frames;
-    if (step.bytes) bytes_ = step.bytes;
+    const bool news = (written_.frames == 0 && o.on_disk.frames > 0) || (step.failure && !failure_);
+    written_ = o.on_disk;
     if (step.shown) last_picture_ = std::move(step.shown);
     if (step.failure && !failure_) failure_ = std::move(step.failure);
+    if (news && news_) {
+      lock.unlock();
+      news_();
+      lock.lock();
+    }
   }
-  // The end: the last picture once more at the end's time, so that every player shows the whole
-  // length; then the index, the length and the sizes.
-  const long long end_ms = *finish_at_;
+  // The end: the last picture once more at the end's time, with the caption that shows then, so
+  // that every player shows the whole length; then the index, the length and the sizes.
+  FrameJob closing = std::move(*closing_);
   lock.unlock();
   Step last;
-  if (o.picture && end_ms > o.last_ms) last = encode(o, FrameJob{nullptr, end_ms, std::nullopt, false}, width_, height_, ~0ull);
-  const std::uint64_t before_end = o.writer.size();
-  const bool proper = o.writer.finish(end_ms);
+  if (o.picture && closing.ms > o.last_ms) last = encode(o, closing, width_, height_, ~0ull, true);
+  const bool proper = o.writer.finish(closing.ms);
+  if (proper) {
+    o.on_disk = o.added;
+    o.on_disk.bytes = o.writer.identity() ? o.writer.identity()->size : o.writer.size();
+  }
   lock.lock();
-  frames_ += last.frames;
-  bytes_ = std::max(bytes_, before_end);
+  written_ = o.on_disk;
+  if (last.shown) last_picture_ = std::move(last.shown);
   finished_properly_ = proper;
+  identity_ = o.writer.identity();
   done_ = true;
   ended_.notify_all();
+  lock.unlock();
+  if (news_) news_();
 }
 
 void RecordingThread::submit(FrameJob job) {
   {
     std::lock_guard lock(mutex_);
-    if (finish_at_) return;
+    if (closing_) return;
     last_ms_ = job.ms;
     // One still waiting is replaced (the encoder fell behind), but never a picture by a length,
     // and a job that shows the picture before (a caption alone) shows the waiting one's.
@@ -179,11 +203,11 @@ void RecordingThread::submit(FrameJob job) {
   wake_.notify_one();
 }
 
-void RecordingThread::finish(long long ms) {
+void RecordingThread::finish(long long ms, std::optional<std::string> caption, bool caption_failed) {
   {
     std::lock_guard lock(mutex_);
-    if (finish_at_) return;
-    finish_at_ = std::max(ms, last_ms_);
+    if (closing_) return;
+    closing_ = FrameJob{nullptr, std::max(ms, last_ms_), std::move(caption), caption_failed};
   }
   wake_.notify_one();
 }
@@ -203,14 +227,9 @@ std::optional<std::string> RecordingThread::failure() const {
   return failure_;
 }
 
-std::uint64_t RecordingThread::frames() const {
+Written RecordingThread::written() const {
   std::lock_guard lock(mutex_);
-  return frames_;
-}
-
-std::uint64_t RecordingThread::bytes() const {
-  std::lock_guard lock(mutex_);
-  return bytes_;
+  return written_;
 }
 
 bool RecordingThread::finished_properly() const {
@@ -221,6 +240,11 @@ bool RecordingThread::finished_properly() const {
 std::optional<Image> RecordingThread::last_picture() const {
   std::lock_guard lock(mutex_);
   return last_picture_;
+}
+
+std::optional<FileIdentity> RecordingThread::identity() const {
+  std::lock_guard lock(mutex_);
+  return identity_;
 }
 
 }  // namespace kavro

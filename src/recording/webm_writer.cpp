@@ -23,6 +23,7 @@ struct WebmWriter::State {
   std::uint64_t track = 0;
   bool started = false;  // the header is written with the first frame
   bool closed = false;
+  std::optional<FileIdentity> identity;  // as it was closed
 
   explicit State(std::FILE* f) : file(f), writer(f) {}
   ~State() {
@@ -71,9 +72,12 @@ bool WebmWriter::finish(long long ms) {
   state_->segment.set_duration(static_cast<double>(ms));
   const bool finalized = !state_->started || state_->segment.Finalize();
   state_->closed = true;
-  const bool flushed = !std::ferror(state_->file);
+  const bool flushed = std::fflush(state_->file) == 0 && !std::ferror(state_->file);
+  state_->identity = identity_of(state_->file);
   return std::fclose(state_->file) == 0 && finalized && flushed;
 }
+
+const std::optional<FileIdentity>& WebmWriter::identity() const { return state_->identity; }
 
 std::uint64_t WebmWriter::size() const {
   const std::int64_t position = state_->closed ? -1 : state_->writer.Position();

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "platform/own_file.hpp"
 #include "recording/vp8_encoder.hpp"
 
 namespace kavro {
@@ -30,6 +32,8 @@ class WebmWriter {
   bool finish(long long ms);
   // The bytes written so far.
   std::uint64_t size() const;
+  // Once finished: the file as it was closed (nothing for a stream on no file).
+  const std::optional<FileIdentity>& identity() const;
 
  private:
   struct State;

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 
 #include "capture/window_capture.hpp"
@@ -15,6 +15,7 @@
 #include "server/screenshots.hpp"
 #include "server/tool_declaration.hpp"
 #include "server/tool_table.hpp"
+#include "text/base64.hpp"
 #include "text/value_text.hpp"
 #include "validation/screen_validators.hpp"
 
@@ -106,29 +107,79 @@ std::string seconds_text(long long ms) {
   return text.str();
 }
 
-asio::awaitable<ToolResult> _handle_start_recording(const StartRecordingArguments& a, ToolContext& context) {
-  if (const auto running = context.recorder.running())
-    co_return error_result("A recording is running already: " + running->path.string() + " (for " +
-                           seconds_text(running->ms) + " s). Stop it with stop_recording first.");
-  const std::optional<fs::path> given = a.save_to ? std::optional(checked_target(*a.save_to, kRecordingRules)) : std::nullopt;
-  const long long pid = co_await simulator_pid(context);
+// A recording's new file, made on a file worker: removed again unless the recording takes it (a
+// call cancelled while it was made, say).
+struct RemoveUnlessTaken {
+  fs::path path;
+  void operator()(std::FILE* file) const {
+    std::fclose(file);
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+};
+using NewRecordingFile = std::unique_ptr<std::FILE, RemoveUnlessTaken>;
+
+NewRecordingFile make_recording_file(const std::optional<fs::path>& given) {
   const fs::path target = given ? *given : default_target();
   NewFileOutcome made;
   std::FILE* file = open_new_file(target, made);
   if (made.outcome == NewFile::Exists) exists_already(target, kRecordingRules);  // made meanwhile
   if (!file) throw CaptureError("Cannot write the recording to " + target.string() + ": " + made.error.message() + ".");
-  RecordingSettings settings{target, static_cast<int>(a.max_width), static_cast<int>(a.fps), a.max_seconds, a.captions};
-  try {
-    co_await context.recorder.start(pid, file, settings);  // closes the file whatever happens
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(target, ec);
-    throw;
+  return NewRecordingFile(file, RemoveUnlessTaken{target});
+}
+
+// "Recorded 4.2 s of the simulator's window to ...": what the file holds. The average rate is that
+// of the frames captured (not the one that closes the file), each shown for a frame's time at
+// least.
+std::string report_text(const RecordingReport& r) {
+  const double seconds = static_cast<double>(r.ms) / 1000.0;
+  const double shown = std::max(seconds, static_cast<double>(r.captured) / std::max(r.fps, 1));
+  std::ostringstream rate;
+  rate << std::fixed << std::setprecision(1) << (shown > 0 ? static_cast<double>(r.captured) / shown : 0.0);
+  std::string text = r.ended_by == "stop_recording" ? "" : "The recording had ended by itself: " + r.ended_by + ". ";
+  text += "Recorded " + seconds_text(r.ms) + " s of the simulator's window to " + r.path.string() + ": " +
+          std::to_string(r.width) + "x" + std::to_string(r.height) + " WebM (VP8), " + std::to_string(r.frames) +
+          " frames (" + rate.str() + " a second on average, " + std::to_string(r.fps) + " at most), " +
+          size_text(r.bytes) + ".";
+  if (!r.finished) text += " Its end could not be written: it plays as far as it got.";
+  return text;
+}
+
+asio::awaitable<ToolResult> _handle_start_recording(const StartRecordingArguments& a, ToolContext& context) {
+  if (const auto running = context.recorder.running())
+    co_return error_result("A recording is running already: " + running->path.string() + " (for " +
+                           seconds_text(running->ms) + " s). Stop it with stop_recording first.");
+  std::optional<fs::path> given;
+  if (a.save_to) {
+    const auto check = [save_to = *a.save_to] { return checked_target(save_to, kRecordingRules); };
+    given = co_await context.files.on_worker(check);
   }
-  co_return text_result("Recording the simulator's window (process " + std::to_string(pid) + ") to " +
-                        target.string() + ": at most " + std::to_string(a.fps) + " frames a second, at most " +
-                        std::to_string(a.max_width) + " pixels wide, for at most " + std::to_string(a.max_seconds) +
-                        " s" + (a.captions ? ", with the tool calls as captions" : "") +
+  const long long pid = co_await simulator_pid(context);
+  const auto make = [given] { return make_recording_file(given); };
+  NewRecordingFile made = co_await context.files.on_worker(make);
+  const fs::path target = made.get_deleter().path;
+  RecordingSettings settings{target, static_cast<int>(a.max_width), static_cast<int>(a.fps), a.max_seconds, a.captions};
+  std::exception_ptr failed;
+  try {
+    co_await context.recorder.start(pid, made.release(), settings);  // closes the file whatever happens
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (failed) {
+    // Nothing of a recording that did not start is left behind.
+    const auto remove = [target] {
+      std::error_code ec;
+      return fs::remove(target, ec);
+    };
+    co_await context.files.on_worker(remove);
+    std::rethrow_exception(failed);
+  }
+  // A recording that had ended by itself is reported here, since this one's stop reports this one.
+  const std::optional<RecordingReport> before = context.recorder.take_ended();
+  co_return text_result((before ? report_text(*before) + " " : "") + "Recording the simulator's window (process " +
+                        std::to_string(pid) + ") to " + target.string() + ": at most " + std::to_string(a.fps) +
+                        " frames a second, at most " + std::to_string(a.max_width) + " pixels wide, for at most " +
+                        std::to_string(a.max_seconds) + " s" + (a.captions ? ", with the tool calls as captions" : "") +
                         ". Stop it with stop_recording.");
 }
 
@@ -136,16 +187,7 @@ asio::awaitable<ToolResult> _handle_stop_recording(const NoArguments&, ToolConte
   const std::optional<RecordingReport> report = co_await context.recorder.stop();
   if (!report) co_return error_result("No recording is running: start one with start_recording.");
   const RecordingReport& r = *report;
-  const double seconds = static_cast<double>(r.ms) / 1000.0;
-  std::ostringstream rate;
-  rate << std::fixed << std::setprecision(1) << (seconds > 0 ? static_cast<double>(r.frames) / seconds : 0.0);
-  std::string text = r.ended_by == "stop_recording" ? "" : "The recording had ended by itself: " + r.ended_by + ". ";
-  text += "Recorded " + seconds_text(r.ms) + " s of the simulator's window to " + r.path.string() + ": " +
-          std::to_string(r.width) + "x" + std::to_string(r.height) + " WebM (VP8), " + std::to_string(r.frames) +
-          " frames (" + rate.str() + " a second on average, " + std::to_string(r.fps) + " at most), " +
-          size_text(r.bytes) + ".";
-  if (!r.finished) text += " Its end could not be written: it plays as far as it got.";
-  ToolResult result = text_result(std::move(text));
+  ToolResult result = text_result(report_text(r));
   result.content.push_back({{"type", "resource_link"},
                             {"uri", file_uri(r.path)},
                             {"name", r.path.filename().string()},
@@ -204,41 +246,5 @@ std::string call_caption(std::string_view tool, const json& arguments) {
 }
 
 std::span<const Tool* const> recording_tools() { return kRecordingTools; }
-
-json recording_resources(const Recorder& recorder) {
-  json records = json::array();
-  for (const fs::path& path : recorder.finished()) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) continue;  // removed since
-    records.push_back({{"uri", file_uri(path)},
-                       {"name", path.filename().string()},
-                       {"description", "A recording of the simulator's window"},
-                       {"mimeType", "video/webm"},
-                       {"size", size}});
-  }
-  return records;
-}
-
-std::optional<json> read_recording(const Recorder& recorder, const std::string& uri) {
-  for (const fs::path& path : recorder.finished()) {
-    if (file_uri(path) != uri) continue;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    const auto size = static_cast<std::uint64_t>(in.tellg());
-    if (size > kRecordingReadBound)
-      return json::array({{{"uri", uri},
-                           {"mimeType", "text/plain"},
-                           {"text", "The recording is " + size_text(size) + ", more than the " +
-                                        std::to_string(kRecordingReadBound >> 20) +
-                                        " MB a client may read here: read the file itself, " + path.string() + "."}}});
-    std::string bytes(size, '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uint64_t>(in.gcount()) != size) return std::nullopt;
-    return json::array({{{"uri", uri}, {"mimeType", "video/webm"}, {"blob", base64(bytes)}}});
-  }
-  return std::nullopt;
-}
 
 }  // namespace kavro

@@ -87,7 +87,7 @@ const Field<InstallArguments> kInstallFields[] = {
                 .description = "Path to the application file (.wgt package, .html/.htm file, or HTML application "
                                "directory)"},
      .fallback = "",
-     .check = {.validator = validate_app_path, .invalid = "Invalid application path"},
+     .check = {.validator = validate_app_path, .invalid = "Invalid application path", .looks_at_files = true},
      .required = true,
      .logged_as = "path"},
     {.name = "type",

@@ -10,6 +10,7 @@
 #include "capture/window_capture.hpp"
 #include "capture/window_frames.hpp"
 #include "platform/new_file.hpp"
+#include "text/base64.hpp"
 #include "text/letter_case.hpp"
 
 namespace kavro {
@@ -96,8 +97,14 @@ asio::awaitable<long long> simulator_pid(ToolContext& context) {
 }
 
 asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& request) {
-  const std::optional<fs::path> target =
-      request.save_to ? std::optional(checked_target(*request.save_to, screenshot_rules(request.format))) : std::nullopt;
+  // The path a client names is looked at, and written, on a file worker.
+  std::optional<fs::path> target;
+  if (request.save_to) {
+    const auto check = [save_to = *request.save_to, format = request.format] {
+      return checked_target(save_to, screenshot_rules(format));
+    };
+    target = co_await context.files.on_worker(check);
+  }
   const long long pid = co_await simulator_pid(context);
   FramePtr captured = co_await context.frames.capture(pid);
   std::string still;
@@ -124,7 +131,8 @@ asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& r
   const PicturePtr sent = co_await context.frames.picture(captured, request.max_width, request.format, request.quality);
   const std::string picture = picture_text(*sent, captured->image);
   if (target) {
-    const NewFileOutcome written = write_new_file(*target, sent->bytes);
+    const auto write = [path = *target, sent] { return write_new_file(path, sent->bytes); };
+    const NewFileOutcome written = co_await context.files.on_worker(write);
     if (written.outcome == NewFile::Exists) exists_already(*target, screenshot_rules(request.format));  // made meanwhile
     if (written.outcome == NewFile::Failed)
       throw CaptureError("Cannot write the screenshot to " + target->string() + ": check that the folder is writable.");

@@ -8,7 +8,6 @@
 #include "reports/report_switch.hpp"
 #include "reports/statistics.hpp"
 #include "server/live_view.hpp"
-#include "server/recording_tools.hpp"
 #include "server/tool_table.hpp"
 #include "version.hpp"
 
@@ -27,13 +26,15 @@ ToolResult error_result(std::string text) {
 }
 
 KavroSimulatorMCPServer::KavroSimulatorMCPServer(asio::any_io_executor executor, PictureWorkers& workers,
-                                                 ToolSet tool_set)
+                                                 FileWorkers& file_workers, ToolSet tool_set)
     : logger(get_logger("KavroSimulatorMCPServer")),
       api_client(),
       process_manager(executor),
       window_capture(workers),
       frames(executor, workers, [this](long long pid) { return window_capture.capture(pid); }),
       recorder(executor, frames, [this] { return process_manager.simulator_to_show(); }),
+      files(file_workers),
+      recordings(recorder, file_workers),
       server(executor, mcp::Implementation{kServerName, kVersion}),
       reports(executor),
       tools(tool_set),
@@ -62,14 +63,14 @@ void KavroSimulatorMCPServer::_setup_handlers() {
     // The live view: a resource for hosts that show MCP Apps (server/live_view.hpp).
     server.declare_extension(kAppsExtension, {{"mimeTypes", json::array({kAppMimeType})}});
     // And the recordings this server finished (server/recording_tools.hpp).
-    server.on_list_resources([this] {
+    server.on_list_resources([this]() -> asio::awaitable<json> {
       json records = live_view_resources();
-      for (json& record : recording_resources(recorder)) records.push_back(std::move(record));
-      return records;
+      for (json& record : co_await recordings.list()) records.push_back(std::move(record));
+      co_return records;
     });
-    server.on_read_resource([this](const std::string& uri) {
-      std::optional<json> contents = read_live_view(uri);
-      return contents ? contents : read_recording(recorder, uri);
+    server.on_read_resource([this](const std::string& uri) -> asio::awaitable<std::optional<mcp::Outgoing>> {
+      if (std::optional<json> contents = read_live_view(uri)) co_return mcp::Outgoing(std::move(*contents));
+      co_return co_await recordings.read(uri);
     });
   }
 }

@@ -17,7 +17,9 @@
 #include "mcp/task_group.hpp"
 #include "process/process_manager.hpp"
 #include "recording/recorder.hpp"
+#include "workers/file_workers.hpp"
 #include "server/activity_log.hpp"
+#include "server/recording_resources.hpp"
 #include "server/tool_result.hpp"
 #include "server/tool_table.hpp"
 
@@ -30,8 +32,9 @@ namespace kavro {
 class KavroSimulatorMCPServer {
  public:
   // `tools`: the standard 21 tools, or all of them (the screen tools and annotations besides);
-  // `workers`: where pictures are made (they outlive this object).
-  KavroSimulatorMCPServer(boost::asio::any_io_executor executor, PictureWorkers& workers,
+  // `workers`: where pictures are made, `files`: where files a client names are looked at,
+  // written and read (both outlive this object).
+  KavroSimulatorMCPServer(boost::asio::any_io_executor executor, PictureWorkers& workers, FileWorkers& files,
                           ToolSet tools = ToolSet::Standard);
   ~KavroSimulatorMCPServer();
 
@@ -55,6 +58,8 @@ class KavroSimulatorMCPServer {
   WindowFrames frames;           // the simulator window's captures, shared by every client
   ActivityLog activity;  // the recent tool calls of every client, for the live view
   Recorder recorder;     // the recording of the window under way (one at a time)
+  FileWorkers& files;
+  RecordingResources recordings;  // the finished recordings, as resources
   mcp::Server server;
   mcp::TaskGroup reports;  // usage reports in flight
   const ToolSet tools;

@@ -1,7 +1,8 @@
 #pragma once
 // What a tool's handler works with: the simulator's API client, the process manager, the
-// simulator window's frames, the recent calls, the server's logger and the call's progress; and the one shape of call most handlers are, an API
-// call whose answer becomes the tool's text.
+// simulator window's frames, the recent calls, the recorder, the workers for files a client names,
+// the server's logger and the call's progress; and the one shape of call most handlers are, an
+// API call whose answer becomes the tool's text.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <exception>
@@ -17,6 +18,7 @@
 #include "process/process_manager.hpp"
 #include "recording/recorder.hpp"
 #include "server/tool_result.hpp"
+#include "workers/file_workers.hpp"
 
 namespace kavro {
 
@@ -26,6 +28,7 @@ struct ToolContext {
   WindowFrames& frames;
   ActivityLog& activity;
   Recorder& recorder;
+  FileWorkers& files;
   Logger& logger;
   const Progress& progress;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "capture/image_formats.hpp"
@@ -40,6 +41,9 @@ struct FieldCheck {
   RangeWords within = {};                                // with .schema.range
   const char* one_of = nullptr;                          // with .schema.choices
   const char* invalid = "";
+  // The validator looks at the file system (a path the client names): the arguments are then
+  // taken on a file worker, never on the event loop.
+  bool looks_at_files = false;
 };
 
 // A whole number as the handler uses it, and as the client wrote it (some texts repeat that).
@@ -184,10 +188,20 @@ class DeclaredTool final : public Tool {
 
   boost::asio::awaitable<ToolResult> call(const json& arguments, ToolContext& context,
                                           std::optional<json>& logged) const override {
-    json names = json::object();
-    const Record record = take(arguments, names);
-    logged = std::move(names);
-    co_return co_await handler_(record, context);
+    std::pair<Record, json> taken;
+    if (looks_at_files()) {
+      const auto take_there = [this, arguments] {  // (copies: a cancelled call does not wait for it)
+        json names = json::object();
+        Record record = take(arguments, names);
+        return std::pair<Record, json>(std::move(record), std::move(names));
+      };
+      taken = co_await context.files.on_worker(take_there);
+    } else {
+      taken.second = json::object();
+      taken.first = take(arguments, taken.second);
+    }
+    logged = std::move(taken.second);
+    co_return co_await handler_(taken.first, context);
   }
 
  private:
@@ -209,6 +223,12 @@ class DeclaredTool final : public Tool {
       field.member(record, *value, field.check.invalid);
     }
     return record;
+  }
+
+  bool looks_at_files() const {
+    for (const auto& field : fields_)
+      if (field.check.looks_at_files) return true;
+    return false;
   }
 
   std::span<const Field<Record>> fields_;

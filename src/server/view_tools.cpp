@@ -9,6 +9,7 @@
 #include "server/screenshots.hpp"
 #include "server/tool_declaration.hpp"
 #include "server/tool_table.hpp"
+#include "text/base64.hpp"
 #include "validation/conversions.hpp"
 #include "validation/screen_validators.hpp"
 

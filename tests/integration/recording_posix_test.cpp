@@ -2,8 +2,14 @@
 // the kill; one told to end (a signal, or its input closed) finishes the file first.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "integration/screenshots_fixture.hpp"
@@ -64,6 +70,51 @@ class RecordingEnd : public Screenshots {
 
 TEST_F(RecordingEnd, ASignalFinishesTheFile) { record_then_end(true); }
 TEST_F(RecordingEnd, TheInputClosedFinishesTheFile) { record_then_end(false); }
+
+// A finished recording is read back only while its path names the very file the server wrote:
+// nothing put in its place is served, or even opened where it could hold the server up (a FIFO
+// no writer opens, a device), and every other request is answered meanwhile.
+TEST_F(Screenshots, ARecordingIsServedOnlyAsTheFileItWrote) {
+  namespace fs = std::filesystem;
+  McpClient client = start();
+  start_simulator(client);
+  const std::string path = root + "/kept.webm";
+  client.call_text("start_recording", {{"save_to", path}});
+  std::this_thread::sleep_for(300ms);
+  client.call("stop_recording");
+  const std::string uri = "file://" + path;
+  const std::string original = read_file(path);
+  const std::string secret = root + "/secret";
+  std::ofstream(secret) << "root:*:the secret";
+  const auto write = [&](const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; };
+  const struct {
+    const char* what;
+    std::function<bool()> put;  // false: this system does not let the test make it
+  } swaps[] = {
+      {"a link to another file", [&] { return ::symlink(secret.c_str(), path.c_str()) == 0; }},
+      {"another file of its size", [&] { write(std::string(original.size(), 'x')); return true; }},
+      {"a copy of it (another file)", [&] { write(original); return true; }},
+      {"a FIFO", [&] { return ::mkfifo(path.c_str(), 0600) == 0; }},
+      {"a folder", [&] { return fs::create_directory(path); }},
+      {"a device", [&] { return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},  // needs root
+  };
+  const json served = client.request("resources/read", {{"uri", uri}});
+  ASSERT_TRUE(served.contains("result")) << served.dump().substr(0, 300);
+  ASSERT_EQ(from_base64(served["result"]["contents"][0].value("blob", "")), original) << "the file itself is served";
+  for (const auto& swap : swaps) {
+    fs::remove_all(path);
+    if (!swap.put()) continue;
+    // The read and a ping at once: the ping is answered, and so is the read, with nothing of what is there.
+    client.process.send(json{{"jsonrpc", "2.0"}, {"id", "read"}, {"method", "resources/read"}, {"params", {{"uri", uri}}}}.dump());
+    client.process.send(R"({"jsonrpc":"2.0","id":"ping","method":"ping"})");
+    EXPECT_EQ(client.await_id("ping", 2s)["result"], json::object()) << swap.what;
+    const json read = client.await_id("read", 2s);
+    EXPECT_EQ(read["error"]["code"], -32002) << swap.what << ": " << read.dump().substr(0, 200);
+    const json listed = client.request("resources/list")["result"]["resources"];
+    for (const json& record : listed) EXPECT_NE(record["uri"], uri) << swap.what;
+  }
+  fs::remove_all(path);
+}
 
 }  // namespace
 }  // namespace kavro::test

@@ -124,6 +124,38 @@ TEST_F(Screenshots, ARecordingEndsByItselfAndSaysWhy) {
       << "only the server's own recordings";
 }
 
+// A report says what its file holds: a recording stopped at once counts its frames as the file
+// holds them, and their rate as no more than was asked for (the frame that closes the file is
+// no capture). One that ended by itself is told by the next start, since the next stop reports
+// the new one.
+TEST_F(Screenshots, AReportSaysWhatTheFileHolds) {
+  McpClient client = start();
+  start_simulator(client);
+  const std::string at_once = root + "/at_once.webm";
+  client.call_text("start_recording", {{"save_to", at_once}});
+  const std::string text = client.call("stop_recording")["content"][0]["text"];
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(, (\d+) frames \((\d+\.\d) a second on average, 25 at most\))"))) << text;
+  EXPECT_LE(std::stod(m[2]), 25.0) << text;
+  const WebmContents video = read_webm(at_once);
+  ASSERT_TRUE(video.parsed) << video.problem;
+  EXPECT_EQ(std::to_string(video.frames.size()), m[1].str());
+
+  const std::string ended = root + "/ended.webm", next = root + "/next.webm";
+  client.call_text("start_recording", {{"save_to", ended}, {"max_seconds", 1}});
+  std::this_thread::sleep_for(1600ms);
+  const std::string started = client.call_text("start_recording", {{"save_to", next}});
+  EXPECT_EQ(started.rfind("The recording had ended by itself: max_seconds (1 s). Recorded 1.0 s of the simulator's window to " +
+                              ended + ": 1280x640 WebM (VP8), ",
+                          0),
+            0u)
+      << started;
+  EXPECT_NE(started.find(". Recording the simulator's window (process "), std::string::npos) << started;
+  const std::string stopped = client.call("stop_recording")["content"][0]["text"];
+  EXPECT_EQ(stopped.rfind("Recorded ", 0), 0u) << stopped;
+  EXPECT_NE(stopped.find(" to " + next + ": "), std::string::npos) << stopped;
+}
+
 // A simulator that stops and starts again during a recording does not end it: the last picture
 // stays, and the new window is recorded when it comes.
 TEST_F(Screenshots, ARecordingGoesOnThroughARestart) {

@@ -37,7 +37,7 @@ class MemoryLineStream : public mcp::LineStream {
     input_.pop_front();
     co_return event;
   }
-  void write(std::string message) override { output.push_back(mcp::json::parse(message)); }
+  void write(mcp::Wire message) override { output.push_back(mcp::json::parse(message.joined())); }
   boost::asio::awaitable<void> drain() override { co_return; }
 
   std::vector<mcp::json> output;

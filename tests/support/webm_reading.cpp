@@ -104,11 +104,12 @@ WebmContents read_webm(const std::string& path) {
   return out;
 }
 
-double psnr(const Decoded& a, const Decoded& b, int rows) {
-  if (a.width != b.width || a.height != b.height || rows <= 0) return 0;
+double psnr(const Decoded& a, const Decoded& b, int rows, int from) {
+  if (a.width != b.width || a.height != b.height || rows <= from) return 0;
   double squared = 0;
-  const std::size_t n = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(rows) * 3;
-  for (std::size_t i = 0; i < n; ++i) {
+  const std::size_t first = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(from) * 3;
+  const std::size_t n = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(rows - from) * 3;
+  for (std::size_t i = first; i < first + n; ++i) {
     const double d = static_cast<double>(a.rgb[i]) - static_cast<double>(b.rgb[i]);
     squared += d * d;
   }

@@ -25,7 +25,7 @@ struct WebmContents {
 
 WebmContents read_webm(const std::string& path);
 
-// The peak signal-to-noise ratio of two pictures of the same size in dB, over rows [0, rows).
-double psnr(const Decoded& a, const Decoded& b, int rows);
+// The peak signal-to-noise ratio of two pictures of the same size in dB, over rows [from, rows).
+double psnr(const Decoded& a, const Decoded& b, int rows, int from = 0);
 
 }  // namespace kavro::test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <map>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -296,15 +297,19 @@ TEST_F(McpServer, OnlyTheCapabilitiesTheServerReadsAreKept) {
 // method it serves; the session goes on.
 TEST_F(McpServer, AHandlerThatThrowsIsAnInternalError) {
   server.on_list_tools([](const json&) -> json { throw std::runtime_error("no tools"); });
-  server.on_list_resources([]() -> json { throw std::runtime_error("no resources"); });
-  server.on_read_resource([](const std::string&) -> std::optional<json> { throw std::runtime_error("no resource"); });
+  server.on_list_resources([]() -> boost::asio::awaitable<json> { throw std::runtime_error("no resources"); });
+  server.on_read_resource([](const std::string&) -> boost::asio::awaitable<std::optional<Outgoing>> {
+    throw std::runtime_error("no resource");
+  });
   auto out = run({req("1", "initialize", R"({"protocolVersion":"2025-11-25"})"), req("2", "tools/list"),
                   req("3", "resources/list"), req("4", "resources/read", R"({"uri":"ui://x"})"), req("5", "ping")});
   ASSERT_EQ(out.size(), 5u);
-  for (int i = 1; i < 4; ++i)
-    EXPECT_EQ(out[i].dump(), R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
-                                 R"(,"error":{"code":-32603,"message":"Internal error"}})");
-  EXPECT_EQ(out[4]["result"], json::object());
+  std::map<int, json> by_id;
+  for (const json& answer : out) by_id[answer["id"].get<int>()] = answer;  // resources/ answer when they are done
+  for (int id = 2; id <= 4; ++id)
+    EXPECT_EQ(by_id[id].dump(), R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                                    R"(,"error":{"code":-32603,"message":"Internal error"}})");
+  EXPECT_EQ(by_id[5]["result"], json::object());
 }
 
 TEST(LineFramer, SplitsLinesAndSkipsOverlongOnes) {

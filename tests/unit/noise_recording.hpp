@@ -1,7 +1,7 @@
 #pragma once
 // A recording of a window of noise (nothing in it compresses, so files grow fast), made by the
 // recorder with a stand-in capture, into a file the test opened: the recorder's report once it
-// ended by itself or after ten seconds.
+// ended by itself or after ten seconds, or why it did not start.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <string>
 
 #include "capture/picture_workers.hpp"
 #include "capture/window_frames.hpp"
@@ -17,7 +18,12 @@
 
 namespace kavro::test {
 
-inline std::optional<RecordingReport> record_noise(std::FILE* file, const RecordingSettings& settings) {
+struct NoiseRecording {
+  std::optional<RecordingReport> report;
+  std::string refused;  // why it did not start
+};
+
+inline NoiseRecording record_noise(std::FILE* file, const RecordingSettings& settings) {
   namespace asio = boost::asio;
   asio::io_context io;
   PictureWorkers workers;
@@ -27,19 +33,24 @@ inline std::optional<RecordingReport> record_noise(std::FILE* file, const Record
     for (auto& p : pixels) p = random() & 0xFFFFFF;
     co_return Image(640, 320, std::move(pixels));
   });
-  std::optional<RecordingReport> report;
+  NoiseRecording outcome;
   Recorder recorder(io.get_executor(), frames, []() -> asio::awaitable<std::optional<long long>> { co_return 1; });
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    co_await recorder.start(1, file, settings);
+    try {
+      co_await recorder.start(1, file, settings);
+    } catch (const std::exception& e) {
+      outcome.refused = e.what();
+      co_return;
+    }
     asio::steady_timer wait(io);
     for (int i = 0; i < 100 && recorder.running(); ++i) {
       wait.expires_after(std::chrono::milliseconds(100));
       co_await wait.async_wait(asio::use_awaitable);
     }
-    report = co_await recorder.stop();
+    outcome.report = co_await recorder.stop();
   }, asio::detached);
   io.run();
-  return report;
+  return outcome;
 }
 
 }  // namespace kavro::test

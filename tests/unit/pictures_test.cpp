@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "capture/image.hpp"
-#include "capture/loop_event.hpp"
+#include "workers/loop_event.hpp"
 #include "capture/picture_workers.hpp"
 #include "capture/jpeg_encoding.hpp"
 #include "capture/png_encoding.hpp"
@@ -513,7 +513,7 @@ TEST(PictureWorkersTest, ABoundedJobThatDoesNotComeBackTimesOut) {
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     try {
       co_await workers.run(stuck, std::chrono::milliseconds(100));
-    } catch (const PictureWorkTimedOut&) {
+    } catch (const WorkTimedOut&) {
       timed_out = true;
     }
     const std::function<void()> other = [] {};

@@ -41,7 +41,10 @@ http::status status_of(const json& answer) {
   return http::status::ok;
 }
 
-std::string event(const json& message) { return "event: message\ndata: " + compact_json(message) + "\n\n"; }
+// One event of the stream.
+void add_event(Wire& text, const Outgoing& message) {
+  for (SharedText& piece : to_wire(message, "event: message\ndata: ", "\n\n").pieces) text.add(std::move(piece));
+}
 
 }  // namespace
 
@@ -120,7 +123,7 @@ asio::awaitable<bool> HttpServer::Impl::post(std::shared_ptr<HttpConnection> c, 
       exchange->events.push_back(m);
       exchange->wake();
     };
-  outlet.deliver = [exchange](std::optional<json> answer) {
+  outlet.deliver = [exchange](std::optional<Outgoing> answer) {
     exchange->answer = std::move(answer);
     exchange->wake();
   };
@@ -145,8 +148,9 @@ asio::awaitable<bool> HttpServer::Impl::post(std::shared_ptr<HttpConnection> c, 
   }
   Reply reply;
   if (*exchange->answer) {
-    reply.status = status_of(**exchange->answer);
+    reply.status = status_of((*exchange->answer)->message);
     reply.body = std::move(**exchange->answer);
+    exchange->answer->reset();
   } else {
     reply.status = http::status::accepted;
   }
@@ -176,18 +180,20 @@ asio::awaitable<bool> HttpServer::Impl::stream(std::shared_ptr<HttpConnection> c
       co_return false;
     }
     if (!exchange.events.empty() || exchange.answer) {
-      std::string text;
+      Wire text;
       while (!exchange.events.empty()) {
-        text += event(exchange.events.front());
+        add_event(text, exchange.events.front());
         exchange.events.pop_front();
       }
       const bool last = exchange.answer.has_value();
-      if (last && *exchange.answer) text += event(**exchange.answer);
+      if (last && *exchange.answer) add_event(text, **exchange.answer);
+      if (last) exchange.answer->reset();  // what is written is held by the text alone
+      const std::vector<asio::const_buffer> buffers = buffers_of(text);
       c->set_deadline(options.limits.write);
       if (close_delimited) {
-        co_await asio::async_write(c->socket, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(c->socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
       } else {
-        co_await asio::async_write(c->socket, http::make_chunk(asio::buffer(text)), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(c->socket, http::make_chunk(buffers), asio::redirect_error(asio::use_awaitable, ec));
         if (!ec && last) co_await asio::async_write(c->socket, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
       }
       c->clear_deadline();

@@ -32,13 +32,21 @@ inline constexpr const char* kMethodHeader = "Mcp-Method";
 // A plain answer of the transport itself.
 struct Reply {
   http::status status = http::status::ok;
-  std::optional<json> body;
+  std::optional<Outgoing> body;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
 inline Reply refusal(http::status status, std::string message, int code = jsonrpc::kTransportRefusal,
                     const std::optional<json>& id = std::nullopt) {
   return {status, jsonrpc::error_response(id, code, std::move(message)), {}};
+}
+
+// The pieces of a text as one sequence to write.
+inline std::vector<asio::const_buffer> buffers_of(const Wire& text) {
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(text.pieces.size());
+  for (const SharedText& piece : text.pieces) buffers.push_back(asio::buffer(*piece));
+  return buffers;
 }
 
 inline std::optional<std::string_view> header(const Request& request, std::string_view name) {
@@ -60,7 +68,7 @@ struct Shape {
 // What one POST's messages bring back: notifications of its calls, then the answer.
 struct Exchange {
   std::deque<json> events;
-  std::optional<std::optional<json>> answer;
+  std::optional<std::optional<Outgoing>> answer;
   std::weak_ptr<HttpConnection> connection;
   void wake() {
     if (auto c = connection.lock()) c->wake();

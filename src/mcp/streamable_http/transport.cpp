@@ -254,23 +254,24 @@ Reply HttpServer::Impl::remove_session(const Request& request) {
 }
 
 asio::awaitable<bool> HttpServer::Impl::write(HttpConnection& c, const Reply& reply, bool keep_alive, bool head_only) {
-  http::response<http::string_body> response{reply.status, 11};
-  for (const auto& [name, value] : reply.headers) response.set(name, value);
+  http::response<http::empty_body> head{reply.status, 11};
+  for (const auto& [name, value] : reply.headers) head.set(name, value);
+  // The body in pieces, a large text shared with other answers among them: never copied whole.
+  Wire body;
   if (reply.body) {
-    response.set(http::field::content_type, "application/json");
-    response.body() = compact_json(*reply.body);
+    head.set(http::field::content_type, "application/json");
+    body = to_wire(*reply.body);
   }
-  response.keep_alive(keep_alive);
-  if (reply.status != http::status::no_content) response.prepare_payload();  // 204 has no length
+  head.keep_alive(keep_alive);
+  if (reply.status != http::status::no_content) head.content_length(body.bytes);  // 204 has no length
   error_code ec;
   c.set_deadline(options.limits.write);
-  if (head_only) {
-    // The length a GET would get, and no body: a kept-alive client reads the next answer next.
-    http::response_serializer<http::string_body> serializer(response);
-    co_await http::async_write_header(c.socket, serializer, asio::redirect_error(asio::use_awaitable, ec));
-  } else {
-    co_await http::async_write(c.socket, response, asio::redirect_error(asio::use_awaitable, ec));
-  }
+  http::response_serializer<http::empty_body> serializer(head);
+  co_await http::async_write_header(c.socket, serializer, asio::redirect_error(asio::use_awaitable, ec));
+  // The answer to HEAD: the length a GET would get, and no body (a kept-alive client reads the
+  // next answer next).
+  if (!ec && !head_only && body.bytes > 0)
+    co_await asio::async_write(c.socket, buffers_of(body), asio::redirect_error(asio::use_awaitable, ec));
   c.clear_deadline();
   co_return !ec;
 }

@@ -1,4 +1,4 @@
-#include "capture/picture_workers.hpp"
+#include "workers/worker_pool.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -9,7 +9,7 @@
 #include <deque>
 #include <mutex>
 
-#include "capture/loop_event.hpp"
+#include "workers/loop_event.hpp"
 #include "platform/heap.hpp"
 
 namespace kavro {
@@ -44,7 +44,7 @@ void wake(std::shared_ptr<Waiter> waiter) {
 
 }  // namespace
 
-struct PictureWorkers::State {
+struct WorkerPool::State {
   explicit State(int places) : free_places(places) {}
 
   std::mutex mutex;
@@ -95,14 +95,14 @@ struct PictureWorkers::State {
   }
 };
 
-PictureWorkers::PictureWorkers(int threads, int in_progress)
-    : state_(std::make_shared<State>(in_progress)), thread_count_(threads) {}
+WorkerPool::WorkerPool(int threads, int in_progress, std::chrono::milliseconds stop_bound)
+    : state_(std::make_shared<State>(in_progress)), thread_count_(threads), stop_bound_(stop_bound) {}
 
-PictureWorkers::~PictureWorkers() {
+WorkerPool::~WorkerPool() {
   std::unique_lock lock(state_->mutex);
   state_->accepting = false;
   state_->tasks.clear();  // never begun: never run
-  const bool finished = state_->idle.wait_for(lock, kPictureWorkStopBound, [this] { return state_->running == 0; });
+  const bool finished = state_->idle.wait_for(lock, stop_bound_, [this] { return state_->running == 0; });
   // From here on no worker tells a loop anything: the loops may go once this object has.
   state_->open = false;
   state_->waiting.clear();
@@ -115,7 +115,7 @@ PictureWorkers::~PictureWorkers() {
   }
 }
 
-asio::awaitable<void> PictureWorkers::run(std::function<void()> job, std::optional<std::chrono::milliseconds> bound) {
+asio::awaitable<void> WorkerPool::run(std::function<void()> job, std::optional<std::chrono::milliseconds> bound) {
   const std::shared_ptr<State> state = state_;
   const asio::any_io_executor loop = co_await asio::this_coro::executor;
 
@@ -155,7 +155,7 @@ asio::awaitable<void> PictureWorkers::run(std::function<void()> job, std::option
     std::lock_guard lock(state->mutex);
     if (!state->accepting) {
       state->give_back_place();
-      throw std::runtime_error("the picture workers have stopped");
+      throw std::runtime_error("the workers have stopped");
     }
     state->tasks.push_back(task);
     while (static_cast<int>(threads_.size()) < thread_count_) {
@@ -184,7 +184,7 @@ asio::awaitable<void> PictureWorkers::run(std::function<void()> job, std::option
   if (limit) limit->cancel();
   if (!waiter->done && timed_out) {
     task->abandoned = true;
-    throw PictureWorkTimedOut("picture work did not come back within its bound");
+    throw WorkTimedOut("work did not come back within its bound");
   }
 }
 

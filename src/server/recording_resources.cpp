@@ -1,0 +1,96 @@
+#include "server/recording_resources.hpp"
+
+#include <atomic>
+
+#include "platform/own_file.hpp"
+#include "recording/recorder.hpp"
+#include "server/screenshots.hpp"
+#include "text/base64.hpp"
+#include "workers/file_workers.hpp"
+
+namespace kavro {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Read in pieces of this many bytes (a multiple of three: their base64 joins).
+constexpr std::size_t kReadPiece = 3u << 20;
+
+json text_contents(const std::string& uri, std::string text) {
+  return json::array({{{"uri", uri}, {"mimeType", "text/plain"}, {"text", std::move(text)}}});
+}
+
+}  // namespace
+
+struct RecordingResources::InFlight {
+  std::atomic<std::uint64_t> bytes{0};
+};
+
+RecordingResources::RecordingResources(const Recorder& recorder, FileWorkers& files)
+    : recorder_(recorder), files_(files), in_flight_(std::make_shared<InFlight>()) {}
+
+asio::awaitable<json> RecordingResources::list() {
+  const auto finished = recorder_.finished();
+  const auto look = [finished] {
+    json records = json::array();
+    for (const FinishedRecording& r : finished) {
+      if (check_own_file(r.path, r.identity) != OwnFile::Same) continue;  // removed or replaced since
+      records.push_back({{"uri", file_uri(r.path)},
+                         {"name", r.path.filename().string()},
+                         {"description", "A recording of the simulator's window"},
+                         {"mimeType", "video/webm"},
+                         {"size", r.identity.size}});
+    }
+    return records;
+  };
+  co_return co_await files_.on_worker(look);
+}
+
+asio::awaitable<std::optional<mcp::Outgoing>> RecordingResources::read(const std::string& uri) {
+  std::optional<FinishedRecording> found;
+  for (const FinishedRecording& r : recorder_.finished())
+    if (file_uri(r.path) == uri) found = r;
+  if (!found) co_return std::nullopt;
+  const FinishedRecording recording = *found;
+  const auto is_same = [recording] { return check_own_file(recording.path, recording.identity) == OwnFile::Same; };
+  mcp::SharedText text = sending_[recording.path].lock();
+  const std::uint64_t size = base64_size(recording.identity.size);
+  if (text || recording.identity.size > kRecordingReadBound || in_flight_->bytes + size > kRecordingsInFlightBound) {
+    const bool same = co_await files_.on_worker(is_same);
+    if (!same) co_return std::nullopt;
+    if (recording.identity.size > kRecordingReadBound)
+      co_return mcp::Outgoing(text_contents(
+          uri, "The recording is " + size_text(recording.identity.size) + ", more than the " +
+                   std::to_string(kRecordingReadBound >> 20) + " MB a client may read here: read the file itself, " +
+                   recording.path.string() + "."));
+    if (!text)
+      co_return mcp::Outgoing(text_contents(
+          uri, "Other clients are being sent recordings (at most " + std::to_string(kRecordingsInFlightBound >> 20) +
+                   " MB at once): read the file itself, " + recording.path.string() + ", or try again in a moment."));
+  } else {
+    // Counted from now: reads under way are within the bound too.
+    in_flight_->bytes += size;
+    auto counted = std::shared_ptr<std::string>(new std::string, [in_flight = in_flight_, size](std::string* t) {
+      in_flight->bytes -= size;
+      delete t;
+    });
+    const auto take = [recording, counted, size] {
+      counted->reserve(size);
+      const OwnFile outcome = read_own_file(recording.path, recording.identity, kReadPiece,
+                                            [&](std::string_view piece) { append_base64(*counted, piece); });
+      return outcome == OwnFile::Same;
+    };
+    const bool read = co_await files_.on_worker(take);
+    if (!read) co_return std::nullopt;
+    text = counted;
+    sending_[recording.path] = text;
+  }
+  std::erase_if(sending_, [](const auto& entry) { return entry.second.expired(); });
+  mcp::Outgoing contents;
+  contents.message = json::array({{{"uri", uri}, {"mimeType", "video/webm"}, {"blob", contents.place(text)}}});
+  co_return contents;
+}
+
+}  // namespace kavro
