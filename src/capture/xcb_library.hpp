@@ -21,7 +21,7 @@ namespace kavro {
   X(xcb_configure_window) X(xcb_poll_for_event) X(xcb_free_pixmap) X(xcb_request_check)                    \
   X(xcb_translate_coordinates) X(xcb_translate_coordinates_reply) X(xcb_get_selection_owner)               \
   X(xcb_get_selection_owner_reply) X(xcb_get_extension_data) X(xcb_change_window_attributes)          \
-  X(xcb_get_input_focus) X(xcb_get_input_focus_reply)
+  X(xcb_get_input_focus) X(xcb_get_input_focus_reply) X(xcb_put_image) X(xcb_get_maximum_request_length)
 
 // The library's functions; every member is set once loading succeeded.
 struct Xcb {

@@ -16,7 +16,7 @@ if (process.platform !== "linux") {
 
 // Whether the stub's focus ring (yellow) surrounds the home screen's tile at column, row: the
 // ring's left edge, as a share of the 2160x1080 window (the 1920x1080 screen and the remote).
-const ring = (column, row) => [(36 + 468 * column) / 2160, (48 + 344 * row + 148) / 1080];
+const ring = (column, row) => [(36 + 468 * column) / 2160, (168 + 304 * row + 128) / 1080];
 const yellow = ([r, g, b]) => r > 200 && g > 170 && b < 60;
 // JPEG keeps colours within a few steps.
 const near = (pixel, expected) => pixel.every((value, i) => Math.abs(value - expected[i]) <= 12);

@@ -106,10 +106,10 @@ class Screenshots : public ::testing::Test {
   }
 
   // Whether the focus ring (yellow) surrounds the tile at column, row of the 1920x1080 home
-  // screen, in a picture scaled by `scale`.
+  // screen (tiles 420x256, 48 apart, below a menu row of 120), in a picture scaled by `scale`.
   static bool focus_on(const Decoded& d, int column, int row, double scale) {
     const int x = static_cast<int>((36 + 468 * column) * scale);
-    const int y = static_cast<int>((48 + 344 * row + 148) * scale);
+    const int y = static_cast<int>((168 + 304 * row + 128) * scale);
     const auto [r, g, b] = d.at(x, y);
     return r > 200 && g > 170 && b < 60;
   }

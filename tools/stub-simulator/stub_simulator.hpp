@@ -49,13 +49,19 @@ struct Answer {
 inline constexpr int kTileColumns = 4;
 inline constexpr int kTileRows = 3;
 inline constexpr std::chrono::milliseconds kLaunchAnimation{900};
+// The tiles' labels: the installed apps' names first, then these.
+inline constexpr const char* kFixedTiles[] = {"Live TV", "Movies", "Series", "Music", "Sports", "News",
+                                              "Kids", "Games", "Photos", "Weather", "Radio", "Store"};
 struct StubScreen {
   int width = 1920, height = 1080;  // the TV screen before scaling, as oriented
   double scale = 1.0;
   bool remote_visible = true;
   int focus_column = 0, focus_row = 0;
-  std::string launched_app;  // empty: the home screen
+  std::vector<std::string> tiles;  // the labels, row by row
+  std::string launched_app;   // empty: the home screen
+  std::string launched_name;  // its name
   std::chrono::steady_clock::time_point launched_at;  // its mark slides in for kLaunchAnimation
+  bool noise = false;  // the screen shows noise instead (POST /__stub/noise)
   bool operator==(const StubScreen&) const = default;
 };
 
@@ -80,6 +86,7 @@ class StubState {
 
  private:
   Answer route(const std::string& method, const std::string& path, const json& body);
+  StubScreen screen_now() const;  // under the mutex
   Answer control(const std::string& method, const std::string& path, const json& body);
   json app_json(std::size_t index) const;
   void apply_pending();
@@ -90,6 +97,7 @@ class StubState {
   std::vector<RecordedRequest> requests_;
   std::chrono::milliseconds delay_{0};
   std::chrono::milliseconds window_hang_{0};
+  bool noise_ = false;
   std::string base_url_;
 
   // Simulated device.

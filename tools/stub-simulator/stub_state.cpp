@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "stub_drawing.hpp"
 #include "stub_simulator.hpp"
 #include "text/letter_case.hpp"
 #include "text/time_text.hpp"
@@ -85,6 +86,10 @@ std::chrono::milliseconds StubState::take_window_hang() {
 
 StubScreen StubState::screen() const {
   std::lock_guard lock(mutex_);
+  return screen_now();
+}
+
+StubScreen StubState::screen_now() const {
   const auto star = resolution_.find('*');
   StubScreen screen;
   screen.width = std::stoi(resolution_.substr(0, star));
@@ -94,8 +99,14 @@ StubScreen StubState::screen() const {
   screen.remote_visible = remote_visible_;
   screen.focus_column = focus_.column;
   screen.focus_row = focus_.row;
+  for (const App& a : apps_) screen.tiles.push_back(a.name);
+  for (const char* name : kFixedTiles) screen.tiles.emplace_back(name);
+  screen.tiles.resize(kTileColumns * kTileRows);
   screen.launched_app = launched_;
+  for (const App& a : apps_)
+    if (a.id == launched_) screen.launched_name = a.name;
   screen.launched_at = launched_at_;
+  screen.noise = noise_;
   return screen;
 }
 
@@ -109,6 +120,7 @@ void StubState::reset_state() {
   remote_type_ = 0;
   focus_ = {0, 0};
   launched_.clear();
+  noise_ = false;
   apps_.clear();
   pending_.clear();
 }
@@ -169,7 +181,9 @@ Answer StubState::handle(const std::string& method, const std::string& target, c
 }
 
 // Test controls: POST /__stub/script, POST /__stub/reset, POST /__stub/delay, GET /__stub/requests,
-// POST /__stub/window_hang.
+// POST /__stub/window_hang, POST /__stub/noise ({"on": true}: the screen shows noise), and
+// GET /__stub/screen: what the window shows now, where each label is drawn (in the window's
+// pixels) and which tile has the focus.
 Answer StubState::control(const std::string& method, const std::string& path, const json& body) {
   if (method == "POST" && path == "/__stub/script") {
     Scripted s;
@@ -203,6 +217,23 @@ Answer StubState::control(const std::string& method, const std::string& path, co
   if (method == "POST" && path == "/__stub/window_hang") {
     window_hang_ = std::chrono::milliseconds(body.value("ms", 0));
     return ok({{"success", true}});
+  }
+  if (method == "POST" && path == "/__stub/noise") {
+    noise_ = body.value("on", false);
+    return ok({{"success", true}});
+  }
+  if (method == "GET" && path == "/__stub/screen") {
+    const StubScreen screen = screen_now();
+    json labels = json::array();
+    for (const DrawnLabel& l : screen_labels(screen))
+      labels.push_back({{"text", l.text}, {"kind", l.kind}, {"focused", l.focused},
+                        {"box", {{"x", l.x}, {"y", l.y}, {"width", l.width}, {"height", l.height}}}});
+    const std::size_t focused = static_cast<std::size_t>(focus_.row * kTileColumns + focus_.column);
+    return ok({{"width", window_width(screen)},
+               {"height", window_height(screen)},
+               {"focus", {{"column", focus_.column}, {"row", focus_.row}, {"label", screen.tiles[focused]}}},
+               {"launched", launched_.empty() ? json(nullptr) : json(launched_)},
+               {"labels", std::move(labels)}});
   }
   if (method == "GET" && path == "/__stub/requests") {
     json list = json::array();
@@ -250,6 +281,13 @@ Answer StubState::route(const std::string& method, const std::string& path, cons
     if (*key == "right" && focus_.column + 1 < kTileColumns) ++focus_.column;
     if (*key == "up" && focus_.row > 0) --focus_.row;
     if (*key == "down" && focus_.row + 1 < kTileRows) ++focus_.row;
+    // Enter on the home screen launches the focused tile's app; back, home and exit come back.
+    const std::size_t tile = static_cast<std::size_t>(focus_.row * kTileColumns + focus_.column);
+    if (*key == "enter" && launched_.empty() && tile < apps_.size()) {
+      launched_ = apps_[tile].id;
+      launched_at_ = std::chrono::steady_clock::now();
+    }
+    if (*key == "back" || *key == "home" || *key == "exit") launched_.clear();
     return ok({{"success", true}, {"message", "Key pressed: " + *key}, {"key", *key},
                {"duration", body.value("duration", json(100))}});
   }

@@ -1,7 +1,9 @@
 // The stub's window on X: libxcb loaded at run time, as the server does, so the stub starts
-// without it; redrawn whenever the screen changes or X asks.
+// without it; its picture (stub_drawing.hpp) put on it whenever the screen changes or X asks.
+// (The display's pixels are 32 bits of 0x00RRGGBB, as on Xvfb at depth 24.)
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,13 +18,19 @@ namespace kavro::stub {
 
 namespace {
 
-void draw(const Xcb& x, xcb_connection_t* c, xcb_window_t window, xcb_gcontext_t gc, const StubScreen& screen) {
-  for (const FilledRect& r : screen_picture(screen)) {
-    if (r.width <= 0 || r.height <= 0) continue;
-    x.xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &r.rgb);
-    const xcb_rectangle_t rect{static_cast<std::int16_t>(r.left), static_cast<std::int16_t>(r.top),
-                               static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)};
-    x.xcb_poly_fill_rectangle(c, window, gc, 1, &rect);
+// The picture put on the window in strips, each well within what one request may carry.
+void draw(const Xcb& x, xcb_connection_t* c, xcb_window_t window, xcb_gcontext_t gc, std::uint8_t depth,
+          const StubScreen& screen) {
+  const StubPicture picture = screen_picture(screen);
+  const std::size_t row_bytes = static_cast<std::size_t>(picture.width) * 4;
+  const std::size_t most = std::min<std::size_t>(256 * 1024, static_cast<std::size_t>(x.xcb_get_maximum_request_length(c)) * 4 - 64);
+  const int strip = std::max(1, static_cast<int>(most / std::max<std::size_t>(row_bytes, 1)));
+  for (int y = 0; y < picture.height; y += strip) {
+    const int rows = std::min(strip, picture.height - y);
+    x.xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, static_cast<std::uint16_t>(picture.width),
+                    static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(y), 0, depth,
+                    static_cast<std::uint32_t>(row_bytes * static_cast<std::size_t>(rows)),
+                    reinterpret_cast<const std::uint8_t*>(picture.pixels.data() + static_cast<std::size_t>(y) * picture.width));
   }
 }
 
@@ -50,7 +58,7 @@ void run(StubState& state, const Xcb& x, xcb_connection_t* c, xcb_screen_t* scre
   const xcb_gcontext_t gc = x.xcb_generate_id(c);
   x.xcb_create_gc(c, gc, window, 0, nullptr);
   x.xcb_map_window(c, window);
-  draw(x, c, window, gc, shown);
+  draw(x, c, window, gc, screen->root_depth, shown);
   x.xcb_flush(c);
   for (;;) {
     bool exposed = false;
@@ -75,7 +83,7 @@ void run(StubState& state, const Xcb& x, xcb_connection_t* c, xcb_screen_t* scre
       exposed = true;
     }
     if (exposed || animating(shown)) {
-      draw(x, c, window, gc, shown);
+      draw(x, c, window, gc, screen->root_depth, shown);
       x.xcb_flush(c);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

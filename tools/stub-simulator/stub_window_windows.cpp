@@ -1,5 +1,5 @@
-// The stub's window on Windows: a GDI window on a thread of its own that fills the screen's
-// rectangles, checks the screen every 20 ms and redraws when it changed.
+// The stub's window on Windows: a GDI window on a thread of its own that puts the screen's picture
+// (stub_drawing.hpp) on it, checks the screen every 20 ms and redraws when it changed.
 #include <windows.h>
 
 #include <future>
@@ -42,12 +42,16 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
     case WM_PAINT: {
       PAINTSTRUCT paint;
       HDC dc = ::BeginPaint(window, &paint);
-      for (const FilledRect& r : screen_picture(g_shown)) {
-        HBRUSH brush = ::CreateSolidBrush(RGB((r.rgb >> 16) & 0xFF, (r.rgb >> 8) & 0xFF, r.rgb & 0xFF));
-        const RECT rect{r.left, r.top, r.left + r.width, r.top + r.height};
-        ::FillRect(dc, &rect, brush);
-        ::DeleteObject(brush);
-      }
+      const StubPicture picture = screen_picture(g_shown);
+      BITMAPINFO info{};
+      info.bmiHeader.biSize = sizeof(info.bmiHeader);
+      info.bmiHeader.biWidth = picture.width;
+      info.bmiHeader.biHeight = -picture.height;  // top row first
+      info.bmiHeader.biPlanes = 1;
+      info.bmiHeader.biBitCount = 32;  // 0x00RRGGBB is a DIB's own order
+      info.bmiHeader.biCompression = BI_RGB;
+      ::SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(picture.width), static_cast<DWORD>(picture.height), 0, 0, 0,
+                          static_cast<UINT>(picture.height), picture.pixels.data(), &info, DIB_RGB_COLORS);
       ::EndPaint(window, &paint);
       return 0;
     }
