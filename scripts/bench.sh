@@ -39,5 +39,8 @@ echo
 echo "== recording (the stub's window on a private Xvfb, over Streamable HTTP)"
 (cd tests/conformance && bash ../../scripts/node.sh ../../bench/recording_bench.mjs "$build/kavro-simulator-mcp" "${screenshot_args[@]}")
 echo
+echo "== a large recording read back (noise recorded to some 31 MB, over Streamable HTTP)"
+(cd tests/conformance && bash ../../scripts/node.sh ../../bench/recording_read_bench.mjs "$build/kavro-simulator-mcp" "${screenshot_args[@]}")
+echo
 echo "== micro benchmarks"
 "$build/kavro-micro-bench" --benchmark_min_time="$micro_time"

@@ -14,6 +14,7 @@
 
 #include "json.hpp"
 #include "mcp/wire.hpp"
+#include "platform/own_file.hpp"
 
 namespace kavro {
 
@@ -38,11 +39,17 @@ class RecordingResources {
  private:
   const Recorder& recorder_;
   FileWorkers& files_;
-  // The base64 of the recordings being sent, while any answer holds it; and how much of it there
-  // is, counted down by the texts themselves as they go (on whichever thread wrote them last).
+  // The base64 of the recordings being sent, while any answer holds it, and the reads under way
+  // (a client that asks meanwhile waits for the one under way); how much base64 there is,
+  // counted down by the texts themselves as they go (on whichever thread wrote them last).
   std::map<std::filesystem::path, std::weak_ptr<const std::string>> sending_;
+  struct Read;
+  std::map<std::filesystem::path, std::shared_ptr<Read>> reading_;
   struct InFlight;
   std::shared_ptr<InFlight> in_flight_;
+  // The file read into base64 on a file worker (within the bound), or nothing when it is not the
+  // file any more.
+  boost::asio::awaitable<mcp::SharedText> read_file(const std::filesystem::path& path, FileIdentity identity);
 };
 
 }  // namespace kavro

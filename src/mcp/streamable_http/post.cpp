@@ -191,9 +191,9 @@ asio::awaitable<bool> HttpServer::Impl::stream(std::shared_ptr<HttpConnection> c
       const std::vector<asio::const_buffer> buffers = buffers_of(text);
       c->set_deadline(options.limits.write);
       if (close_delimited) {
-        co_await asio::async_write(c->socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(c->socket, buffers, in_slices, asio::redirect_error(asio::use_awaitable, ec));
       } else {
-        co_await asio::async_write(c->socket, http::make_chunk(buffers), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(c->socket, http::make_chunk(buffers), in_slices, asio::redirect_error(asio::use_awaitable, ec));
         if (!ec && last) co_await asio::async_write(c->socket, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
       }
       c->clear_deadline();

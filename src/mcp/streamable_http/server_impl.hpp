@@ -41,6 +41,10 @@ inline Reply refusal(http::status status, std::string message, int code = jsonrp
   return {status, jsonrpc::error_response(id, code, std::move(message)), {}};
 }
 
+// How much of an answer one send may carry: to a client on the same machine that reads as fast,
+// one send of tens of megabytes copies them all while the event loop waits.
+inline std::size_t in_slices(const boost::system::error_code& failed, std::size_t) { return failed ? 0 : 256 * 1024; }
+
 // The pieces of a text as one sequence to write.
 inline std::vector<asio::const_buffer> buffers_of(const Wire& text) {
   std::vector<asio::const_buffer> buffers;

@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/host_name.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/string.hpp>
 
 #include "mcp/streamable_http/server_impl.hpp"
@@ -67,6 +68,8 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
     }
     const auto client = socket.remote_endpoint(ec).address();
     if (ec) continue;
+    // An event of a stream goes out when it is written, not after the last one's acknowledgement.
+    socket.set_option(tcp::no_delay(true), ec);
     auto connection = std::make_shared<HttpConnection>(std::move(socket), tick, l.header_bytes);
     connection->client = client;
     asio::co_spawn(executor, connection->watch_deadline(), asio::detached);
@@ -264,14 +267,20 @@ asio::awaitable<bool> HttpServer::Impl::write(HttpConnection& c, const Reply& re
   }
   head.keep_alive(keep_alive);
   if (reply.status != http::status::no_content) head.content_length(body.bytes);  // 204 has no length
-  error_code ec;
-  c.set_deadline(options.limits.write);
+  // The head and the body in one write (two would wait for each other's acknowledgement); the
+  // answer to HEAD is the head alone, with the length a GET would get.
   http::response_serializer<http::empty_body> serializer(head);
-  co_await http::async_write_header(c.socket, serializer, asio::redirect_error(asio::use_awaitable, ec));
-  // The answer to HEAD: the length a GET would get, and no body (a kept-alive client reads the
-  // next answer next).
-  if (!ec && !head_only && body.bytes > 0)
-    co_await asio::async_write(c.socket, buffers_of(body), asio::redirect_error(asio::use_awaitable, ec));
+  serializer.split(true);
+  error_code ec;
+  std::vector<asio::const_buffer> buffers;
+  serializer.next(ec, [&](error_code&, const auto& head_buffers) {
+    for (const asio::const_buffer b : boost::beast::buffers_range_ref(head_buffers)) buffers.push_back(b);
+  });
+  if (ec) co_return false;
+  if (!head_only)
+    for (const asio::const_buffer b : buffers_of(body)) buffers.push_back(b);
+  c.set_deadline(options.limits.write);
+  co_await asio::async_write(c.socket, buffers, in_slices, asio::redirect_error(asio::use_awaitable, ec));
   c.clear_deadline();
   co_return !ec;
 }
