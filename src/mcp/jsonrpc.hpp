@@ -15,6 +15,7 @@ inline constexpr int kInternalError = -32603;
 // MCP's own codes.
 inline constexpr int kUnsupportedVersion = -32022;
 inline constexpr int kHeaderMismatch = -32020;
+inline constexpr int kMissingClientCapability = -32021;
 inline constexpr int kResourceNotFound = -32002;
 // What a transport answers with when it refuses a request before any message is read.
 inline constexpr int kTransportRefusal = -32000;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -22,21 +23,39 @@ namespace kavro::mcp {
 struct Implementation {
   std::string name;
   std::string version;
+  // What a host shows: a title and icons (Icon records), named where the client asks who the
+  // server is (discovery).
+  std::string title = {};
+  json icons = json::array();
 };
 
 // Whether the client's capabilities announce the extension (capabilities.extensions[id] is an
 // object, and lists the MIME type when it names any).
 bool announces_extension(const json& client_capabilities, std::string_view id, std::string_view mime_type = {});
 
+// What a tool call throws when it needs a capability the request's client did not declare (only
+// a request of the handshake-free revision is answered so: its client says what it can in each
+// request). `required`: the capabilities, as ClientCapabilities name them.
+class MissingClientCapability : public std::runtime_error {
+ public:
+  explicit MissingClientCapability(json required_capabilities)
+      : std::runtime_error("missing client capability"), required(std::move(required_capabilities)) {}
+  json required;
+};
+
 // One per tools/call: lets a handler report progress and see whether it was cancelled.
 class CallContext {
  public:
   using Sender = std::function<void(const json&)>;
-  CallContext(Sender send, std::optional<json> progress_token, json client_capabilities = json::object())
-      : send_(std::move(send)), token_(std::move(progress_token)), client_(std::move(client_capabilities)) {}
+  CallContext(Sender send, std::optional<json> progress_token, json client_capabilities = json::object(),
+              bool handshake_free = false)
+      : send_(std::move(send)), token_(std::move(progress_token)), client_(std::move(client_capabilities)),
+        handshake_free_(handshake_free) {}
   bool wants_progress() const { return token_.has_value(); }
   // What the calling client announced: in its handshake, or in this request's _meta.
   const json& client_capabilities() const { return client_; }
+  // Whether the request speaks the handshake-free revision (its _meta names its capabilities).
+  bool handshake_free() const { return handshake_free_; }
   // Sends notifications/progress; no-op without a token, after the answer, or when
   // progress does not increase.
   void report_progress(double progress, std::optional<double> total = {},
@@ -47,6 +66,7 @@ class CallContext {
   Sender send_;
   std::optional<json> token_;
   json client_;
+  bool handshake_free_;
   std::optional<double> last_;
   bool finished_ = false;
 };

@@ -32,20 +32,31 @@ RequestRevision revision_of(const MessageHead& head) {
     return {false, jsonrpc::error_response(id, jsonrpc::kUnsupportedVersion, "Unsupported protocol version",
                                            json{{"supported", supported_versions()}, {"requested", version}})};
   const auto capabilities = head.meta->find(kMetaCapabilities);
-  if (capabilities == head.meta->end() || !capabilities->is_object())
-    return {false, jsonrpc::error_response(id, jsonrpc::kInvalidParams,
-                                           std::string("Invalid params: _meta lacks ") + kMetaCapabilities)};
+  if (capabilities == head.meta->end() || !capabilities->is_object()) {
+    Outgoing refusal(jsonrpc::error_response(id, jsonrpc::kInvalidParams,
+                                             std::string("Invalid params: _meta lacks ") + kMetaCapabilities));
+    refusal.http_status = 400;  // a request the revision calls malformed
+    return {false, std::move(refusal)};
+  }
   return {true, std::nullopt};
 }
 
-json handshake_free_result(json result, bool cacheable, const std::string& server_name,
-                           const std::string& server_version) {
+bool names_handshake_free(const MessageHead& head) {
+  return head.meta_version && *head.meta_version == kHandshakeFreeVersion;
+}
+
+bool names_handshake_revision(const MessageHead& head) {
+  return head.meta_version && head.meta_version->is_string() &&
+         is_handshake_version(head.meta_version->get_ref<const std::string&>());
+}
+
+json handshake_free_result(json result, bool cacheable, const json& server_info) {
   result["resultType"] = "complete";
   if (cacheable) {
     result["ttlMs"] = kCacheTtlMs;
     result["cacheScope"] = "public";
   }
-  result["_meta"] = {{kMetaServerInfo, {{"name", server_name}, {"version", server_version}}}};
+  result["_meta"] = {{kMetaServerInfo, server_info}};
   return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include "mcp/json.hpp"
 #include "mcp/message_head.hpp"
+#include "mcp/wire.hpp"
 
 namespace kavro::mcp {
 
@@ -28,13 +29,15 @@ bool is_handshake_version(std::string_view version);
 // when _meta names one), the handshake-free revision, or a refusal to answer with.
 struct RequestRevision {
   bool handshake_free = false;
-  std::optional<json> refusal;  // the error response: an unknown revision, or no capabilities
+  std::optional<Outgoing> refusal;  // the error response: an unknown revision, or no capabilities
 };
 RequestRevision revision_of(const MessageHead& request);
+// Whether the request's _meta names the handshake-free revision, or a handshake revision.
+bool names_handshake_free(const MessageHead& request);
+bool names_handshake_revision(const MessageHead& request);
 
 // A result as the handshake-free revision answers it: complete, cacheable for a day when its
-// content never changes, and naming the server.
-json handshake_free_result(json result, bool cacheable, const std::string& server_name,
-                           const std::string& server_version);
+// content never changes, and naming the server (`server_info`, an Implementation).
+json handshake_free_result(json result, bool cacheable, const json& server_info);
 
 }  // namespace kavro::mcp

@@ -75,7 +75,7 @@ void Session::Impl::dispatch(const MessageHead& head, const AnswerRoute& reply) 
 }
 
 json Session::Impl::handshake_free_result(json result, bool cacheable) const {
-  return mcp::handshake_free_result(std::move(result), cacheable, core->info.name, core->info.version);
+  return mcp::handshake_free_result(std::move(result), cacheable, {{"name", core->info.name}, {"version", core->info.version}});
 }
 
 // The requests the server answers, and the rules each keeps.
@@ -95,21 +95,42 @@ const Session::Impl::RequestRule* Session::Impl::rule_for(std::string_view metho
   return nullptr;
 }
 
+namespace {
+
+// An answer of the handshake-free revision with the HTTP status it asks for.
+Outgoing with_status(json response, int status) {
+  Outgoing answer(std::move(response));
+  answer.http_status = status;
+  return answer;
+}
+
+}  // namespace
+
 void Session::Impl::dispatch_request(const MessageHead& head, const json& params, const AnswerRoute& reply) {
   const RequestRule* rule = rule_for(*head.method);
   RequestRevision revision;
-  if (!rule || rule->names_revision) revision = revision_of(head);
+  // (The handshake reads no revision from _meta, but the handshake-free one, which has none.)
+  if (!rule || rule->names_revision || names_handshake_free(head)) revision = revision_of(head);
   if (revision.refusal) {
     deliver(reply, std::move(*revision.refusal));
     return;
   }
   const bool handshake_free = revision.handshake_free;
+  // Discovery belongs to the handshake-free revision alone: its request names it, as every one does.
+  if (!handshake_free && *head.method == "server/discover" && !names_handshake_revision(head)) {
+    deliver(reply, with_status(jsonrpc::error_response(*head.id, jsonrpc::kInvalidParams,
+                                                       std::string("Invalid params: _meta lacks ") + kMetaVersion),
+                               400));
+    return;
+  }
   if (handshake_free && core->log)
     if (const auto info = head.meta->find(kMetaClientInfo); info != head.meta->end())
       core->log("Modern client request", {{"method", *head.method}, {"clientInfo", *info}});
   const bool resources = core->list_resources && core->read_resource;
   if (!rule || (handshake_free && !rule->handshake_free) || (rule->resources && !resources)) {
-    deliver(reply, jsonrpc::error_response(*head.id, jsonrpc::kMethodNotFound, "Method not found"));
+    // Over HTTP the handshake-free revision answers a method it does not have with 404 too.
+    deliver(reply, with_status(jsonrpc::error_response(*head.id, jsonrpc::kMethodNotFound, "Method not found"),
+                               handshake_free ? 404 : 0));
     return;
   }
   // The client's capabilities: those of its handshake, or, without one, those its request names.
@@ -128,10 +149,15 @@ Outgoing Session::Impl::result(const json& id, Outgoing result, bool handshake_f
 }
 
 void Session::Impl::discover(const Request& request) {
+  // Who the server is, in full: what a host shows of it too.
+  json info = {{"name", core->info.name}};
+  if (!core->info.title.empty()) info["title"] = core->info.title;
+  info["version"] = core->info.version;
+  if (!core->info.icons.empty()) info["icons"] = core->info.icons;
   deliver(request.reply, jsonrpc::result_response(
-                             request.id, handshake_free_result({{"supportedVersions", supported_versions()},
-                                                                {"capabilities", core->capabilities(false)}},
-                                                               true)));
+                             request.id, mcp::handshake_free_result({{"supportedVersions", supported_versions()},
+                                                                     {"capabilities", core->capabilities(false)}},
+                                                                    true, info)));
 }
 
 void Session::Impl::ping(const Request& request) {
@@ -221,7 +247,10 @@ asio::awaitable<void> Session::Impl::answer_read(std::shared_ptr<Impl> self, jso
   if (failed) {
     deliver(reply, jsonrpc::error_response(id, jsonrpc::kInternalError, "Internal error"));
   } else if (!contents) {
-    deliver(reply, jsonrpc::error_response(id, jsonrpc::kResourceNotFound, "Resource not found", json{{"uri", uri}}));
+    // The handshake-free revision names an unknown resource an invalid parameter (-32002 is the
+    // handshake revisions' code, which it must not use).
+    deliver(reply, jsonrpc::error_response(id, handshake_free ? jsonrpc::kInvalidParams : jsonrpc::kResourceNotFound,
+                                           "Resource not found", json{{"uri", uri}}));
   } else {
     Outgoing answer = std::move(*contents);
     answer.message = json{{"contents", std::move(answer.message)}};
@@ -262,10 +291,10 @@ asio::awaitable<void> Session::Impl::run_call(std::shared_ptr<CallInFlight> entr
                                               std::optional<json> progress_token, AnswerRoute reply,
                                               bool handshake_free, json client) {
   auto self = shared_from_this();
-  std::optional<json> response;
+  std::optional<Outgoing> response;
   CallContext context([reply](const json& m) {
     if (reply->outlet.notify) reply->outlet.notify(m);
-  }, std::move(progress_token), std::move(client));
+  }, std::move(progress_token), std::move(client), handshake_free);
   try {
     ToolCallResult outcome;
     if (core->call_tool) outcome = co_await core->call_tool(name, arguments, context);
@@ -273,6 +302,11 @@ asio::awaitable<void> Session::Impl::run_call(std::shared_ptr<CallInFlight> entr
     // Marked only when set: a result that reports success carries no isError at all.
     if (outcome.is_error) result["isError"] = true;
     response = jsonrpc::result_response(id, handshake_free ? handshake_free_result(std::move(result), false) : std::move(result));
+  } catch (const MissingClientCapability& missing) {
+    response = with_status(jsonrpc::error_response(id, jsonrpc::kMissingClientCapability,
+                                                   "Missing required client capability",
+                                                   json{{"requiredCapabilities", missing.required}}),
+                           400);
   } catch (...) {
     response = jsonrpc::error_response(id, jsonrpc::kInternalError, "Internal error");
   }

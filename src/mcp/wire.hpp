@@ -22,6 +22,9 @@ struct Outgoing {
   Outgoing(json value) : message(std::move(value)) {}  // NOLINT: every plain message is one
   json message;
   std::vector<SharedText> shared;
+  // The HTTP status an answer of the handshake-free revision goes out with (400 for a request the
+  // revision refuses, 404 for a method it does not have); 0: the transport's own rules decide.
+  int http_status = 0;
 
   // The value to put where the text goes in `message`.
   json place(SharedText text);

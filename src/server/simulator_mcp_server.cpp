@@ -8,7 +8,9 @@
 #include "reports/report_switch.hpp"
 #include "reports/statistics.hpp"
 #include "server/live_view.hpp"
+#include "server/server_icon.hpp"
 #include "server/tool_table.hpp"
+#include "text/base64.hpp"
 #include "version.hpp"
 
 namespace kavro {
@@ -18,6 +20,18 @@ namespace asio = boost::asio;
 ToolResult text_result(std::string text) {
   return ToolResult(json::array({{{"type", "text"}, {"text", std::move(text)}}}));
 }
+
+namespace {
+
+// Who the server is, as hosts show it: its title and its icon.
+mcp::Implementation server_identity() {
+  const auto png = server_icon_png();
+  const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+  return {kServerName, kVersion, "Kavro TV Simulator",
+          json::array({{{"src", "data:image/png;base64," + base64(bytes)}, {"mimeType", "image/png"}, {"sizes", {"256x256"}}}})};
+}
+
+}  // namespace
 
 ToolResult error_result(std::string text) {
   ToolResult result = text_result(std::move(text));
@@ -35,7 +49,7 @@ KavroSimulatorMCPServer::KavroSimulatorMCPServer(asio::any_io_executor executor,
       recorder(executor, frames, [this] { return process_manager.simulator_to_show(); }),
       files(file_workers),
       recordings(recorder, file_workers),
-      server(executor, mcp::Implementation{kServerName, kVersion}),
+      server(executor, server_identity()),
       reports(executor),
       tools(tool_set),
       reports_off_by(usage_reports_turned_off_by()) {
@@ -57,7 +71,12 @@ void KavroSimulatorMCPServer::_setup_handlers() {
     Progress progress;
     if (context.wants_progress())
       progress = [&context](double done, double total) { context.report_progress(done, total); };
-    return _call_and_list(name, arguments, std::move(progress), shows_views(context.client_capabilities()));
+    const bool views = shows_views(context.client_capabilities());
+    // A tool only views call needs a client that shows them: a request of the handshake-free
+    // revision says so in its own words (the handshake revisions answer it as an unknown tool).
+    if (context.handshake_free() && !views && !find_tool(name, tools) && find_tool(name, tools, true))
+      throw mcp::MissingClientCapability(json{{"extensions", {{kAppsExtension, {{"mimeTypes", {kAppMimeType}}}}}}});
+    return _call_and_list(name, arguments, std::move(progress), views);
   });
   if (tools == ToolSet::All) {
     // The live view: a resource for hosts that show MCP Apps (server/live_view.hpp).

@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "support/image_decoding.hpp"
 #include "support/mcp_client.hpp"
 #include "support/wait.hpp"
 #include "support/build_paths.hpp"
@@ -82,11 +83,22 @@ TEST(ServerBinary, ModernRevisionWithoutHandshakeBesideALegacySession) {
   const json meta = {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
                      {"io.modelcontextprotocol/clientCapabilities", json::object()},
                      {"io.modelcontextprotocol/clientInfo", {{"name", "modern-test"}, {"version", "1"}}}};
-  json discover = client.request("server/discover");
+  json discover = client.request("server/discover", {{"_meta", meta}});
   EXPECT_EQ(discover["result"]["supportedVersions"].dump(),
             R"(["2026-07-28","2025-11-25","2025-06-18","2025-03-26","2024-11-05"])");
-  EXPECT_EQ(discover["result"]["_meta"].dump(),
-            R"({"io.modelcontextprotocol/serverInfo":{"name":"kavro-simulator-mcp","version":"1.2.0"}})");
+  // Discovery names the server in full: what a host shows, its title and its icon (the bundle's).
+  const json info = discover["result"]["_meta"]["io.modelcontextprotocol/serverInfo"];
+  EXPECT_EQ(info["name"], "kavro-simulator-mcp");
+  EXPECT_EQ(info["title"], "Kavro TV Simulator");
+  EXPECT_EQ(info["version"], "1.2.0");
+  ASSERT_EQ(info["icons"].size(), 1u) << info.dump().substr(0, 300);
+  EXPECT_EQ(info["icons"][0]["mimeType"], "image/png");
+  EXPECT_EQ(info["icons"][0]["sizes"], json::array({"256x256"}));
+  const std::string src = info["icons"][0]["src"];
+  ASSERT_EQ(src.rfind("data:image/png;base64,", 0), 0u);
+  const auto icon = decode_image(from_base64(src.substr(22)));
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 256);
   json list = client.request("tools/list", {{"_meta", meta}});
   EXPECT_EQ(list["result"]["tools"], catalogue_document());
   EXPECT_EQ(list["result"]["cacheScope"], "public");
@@ -108,6 +120,27 @@ TEST(ServerBinary, ModernRevisionWithoutHandshakeBesideALegacySession) {
   client.initialize("2025-11-25");
   EXPECT_EQ(client.request("ping")["result"], json::object());
   EXPECT_FALSE(client.request("tools/list")["result"].contains("resultType"));
+}
+
+// A tool only views call, asked for by a request whose client declared no views: the handshake-free
+// revision says which capability it needs; a handshake client still gets the unknown tool's text.
+TEST(ServerBinary, AToolThatNeedsViewsSaysSoToTheHandshakeFreeRevision) {
+  ChildProcess::Options o;
+  o.args = {"--tools", "all"};
+  o.env = {{"KAVRO_STATS", "off"}};
+  McpClient client(o);
+  const json meta = {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+                     {"io.modelcontextprotocol/clientCapabilities", json::object()}};
+  const json missing = client.request("tools/call", {{"name", "view_frame"}, {"arguments", json::object()}, {"_meta", meta}});
+  EXPECT_EQ(missing["error"].dump(),
+            R"({"code":-32021,"message":"Missing required client capability","data":{"requiredCapabilities":)"
+            R"({"extensions":{"io.modelcontextprotocol/ui":{"mimeTypes":["text/html;profile=mcp-app"]}}}}})");
+  // An unknown resource is an invalid parameter in this revision, -32002 in the handshake ones.
+  EXPECT_EQ(client.request("resources/read", {{"uri", "file:///nope.webm"}, {"_meta", meta}})["error"].dump(),
+            R"({"code":-32602,"message":"Resource not found","data":{"uri":"file:///nope.webm"}})");
+  client.initialize("2025-11-25");
+  EXPECT_EQ(client.call_text("view_frame"), "Validation Error: Unknown tool: view_frame");
+  EXPECT_EQ(client.request("resources/read", {{"uri", "file:///nope.webm"}})["error"]["code"], -32002);
 }
 
 TEST(ServerBinary, MalformedConfigurationStopsTheStart) {

@@ -50,6 +50,7 @@ class HttpTransport : public ::testing::Test {
   void start(HttpOptions options = quick_limits()) {
     server.on_list_tools([](const json&) { return json::array({{{"name", "echo"}}}); });
     server.on_call_tool([this](const std::string& name, const json& args, CallContext& ctx) -> asio::awaitable<ToolCallResult> {
+      if (name == "needs_views") throw MissingClientCapability(json{{"extensions", {{"x/views", json::object()}}}});
       if (name == "sleep") {
         ++sleeping;
         ctx.report_progress(1, 2, "half");
@@ -206,9 +207,9 @@ TEST_F(HttpTransport, TheHandshakeFreeRevisionNeedsNoSession) {
   EXPECT_EQ(a.session, "");
   EXPECT_EQ(json::parse(a.body)["result"]["resultType"], "complete");
   // Headers that disagree with the body are refused, naming the request.
-  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{)" + meta + "}}", "Mcp-Method: tools/call\r\n").body,
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{)" + meta + "}}",
+                 "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\n").body,
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32020,"message":"Header mismatch: Mcp-Method differs from the request's method"}})");
-  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", "MCP-Protocol-Version: 2026-07-28\r\n").status, 400u);
   // A handshake revision named in _meta is no way around the session, as over stdio.
   EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-06-18"}}})").body,
             R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Bad Request: Mcp-Session-Id header is required"}})");
@@ -216,6 +217,62 @@ TEST_F(HttpTransport, TheHandshakeFreeRevisionNeedsNoSession) {
   Answer old = post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"1999-01-01"}}})");
   EXPECT_EQ(old.status, 400u);
   EXPECT_EQ(json::parse(old.body)["error"]["code"], -32022);
+}
+
+// What the handshake-free revision refuses before a request is read on, and how: a _meta without
+// its revision, a standard header missing or disagreeing with the body (Mcp-Name decoded from
+// its Base64 form, and compared with what it mirrors); a method it does not have; a capability
+// the request's client did not declare.
+TEST_F(HttpTransport, TheHandshakeFreeRevisionRefusesWhatItMust) {
+  start();
+  const std::string meta = R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+  const std::string headers = "MCP-Protocol-Version: 2026-07-28\r\n";
+  const auto call = [&](const std::string& name) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + name + R"(","arguments":{},)" + meta + "}}";
+  };
+  const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{)" + meta + "}}";
+  const struct {
+    std::string body, headers;
+    unsigned status;
+    int code;  // 0: a result
+    const char* message;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})", headers + "Mcp-Method: tools/list\r\n", 400, -32602,
+       "Invalid params: _meta lacks io.modelcontextprotocol/protocolVersion"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
+       headers + "Mcp-Method: tools/list\r\n", 400, -32602, "Invalid params: _meta lacks io.modelcontextprotocol/clientCapabilities"},
+      {list, "Mcp-Method: tools/list\r\n", 400, -32020, "Header mismatch: MCP-Protocol-Version is missing"},
+      {list, headers, 400, -32020, "Header mismatch: Mcp-Method is missing"},
+      {list, headers + "Mcp-Method: TOOLS/LIST\r\n", 400, -32020, "Header mismatch: Mcp-Method differs from the request's method"},
+      {list, headers + "mcp-method:  tools/list \r\n", 200, 0, nullptr},
+      {call("echo"), headers + "Mcp-Method: tools/call\r\n", 400, -32020, "Header mismatch: Mcp-Name is missing"},
+      {call("echo"), headers + "Mcp-Method: tools/call\r\nMcp-Name: other\r\n", 400, -32020,
+       "Header mismatch: Mcp-Name differs from the request's params.name"},
+      {call("echo"), headers + "Mcp-Method: tools/call\r\nMcp-Name: =?base64?ZWNobw==?=\r\n", 200, 0, nullptr},
+      {call("echo"), headers + "Mcp-Method: tools/call\r\nMcp-Name: =?base64?ZWNo*w==?=\r\n", 400, -32020,
+       "Header mismatch: Mcp-Name differs from the request's params.name"},
+      {call("needs_views"), headers + "Mcp-Method: tools/call\r\nMcp-Name: needs_views\r\n", 400, -32021,
+       "Missing required client capability"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{)" + meta + "}}", headers + "Mcp-Method: ping\r\n", 404, -32601,
+       "Method not found"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{)" + meta + "}}", headers + "Mcp-Method: initialize\r\n", 404,
+       -32601, "Method not found"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = post(c.body, c.headers);
+    const std::string where = c.headers + c.body;
+    EXPECT_EQ(a.status, c.status) << where;
+    const json answer = json::parse(a.body, nullptr, false);
+    if (c.code == 0) {
+      EXPECT_TRUE(answer.contains("result")) << where << "\n" << a.body;
+      continue;
+    }
+    EXPECT_EQ(answer["id"], 1) << where;
+    EXPECT_EQ(answer["error"]["code"], c.code) << where;
+    EXPECT_EQ(answer["error"]["message"], c.message) << where;
+  }
+  const Answer missing = post(call("needs_views"), headers + "Mcp-Method: tools/call\r\nMcp-Name: needs_views\r\n");
+  EXPECT_EQ(json::parse(missing.body)["error"]["data"], json::parse(R"({"requiredCapabilities":{"extensions":{"x/views":{}}}})"));
 }
 
 TEST_F(HttpTransport, CancellingOrLeavingEndsTheCall) {
@@ -422,6 +479,17 @@ TEST(HttpAdmission, HostsOriginsTokensAndTypes) {
   EXPECT_TRUE(!stream_only.json && stream_only.event_stream);
   const auto neither = http_admission::accepted_types("text/html");
   EXPECT_FALSE(neither.json || neither.event_stream);
+
+  // A mirrored value: as it stands (without the spaces around it), or what its sentinel encodes.
+  struct MirroredCase {
+    const char* header;
+    std::optional<std::string> value;
+  };
+  for (const auto& [header, value] : {MirroredCase{" get_weather ", "get_weather"}, {"=?base64?SGVsbG8sIOS4lueVjA==?=", "Hello, 世界"},
+                                      {"=?base64?IHBhZGRlZCA=?=", " padded "}, {"=?base64?PT9iYXNlNjQ/bGl0ZXJhbD89?=", "=?base64?literal?="},
+                                      {"=?base64?" "?=", ""}, {"=?base64?abc?=", std::nullopt}, {"=?base64?ab=c?=", std::nullopt},
+                                      {"=?BASE64?YQ==?=", "=?BASE64?YQ==?="}})
+    EXPECT_EQ(http_admission::mirrored_value(header), value) << header;
 }
 
 TEST(HttpListenAddress, PortAloneOrHostAndPort) {

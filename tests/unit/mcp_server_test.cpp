@@ -240,7 +240,7 @@ std::string modern(const std::string& id, const std::string& method, const std::
 TEST_F(McpServer, ModernRequestsNeedNoHandshake) {
   const std::string server_meta = R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"demo","version":"9.9"}})";
   auto out = run({
-      R"({"jsonrpc":"2.0","id":1,"method":"server/discover"})",
+      modern("1", "server/discover"),
       modern("2", "tools/list"),
       modern("3", "tools/call", R"("name":"echo","arguments":{"a":1})"),
       modern("4", "ping"),
@@ -250,6 +250,10 @@ TEST_F(McpServer, ModernRequestsNeedNoHandshake) {
       modern("8", "tools/call", R"("name":"sleep","arguments":{"ms":5000})"),
       R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":8}})",
       req("9", "ping"),
+      // Discovery is the revision's own: without its _meta it is malformed, and the handshake
+      // is a method the revision does not have.
+      R"({"jsonrpc":"2.0","id":10,"method":"server/discover"})",
+      modern("11", "initialize", R"("protocolVersion":"2025-11-25")"),
   });
   std::vector<std::string> lines;
   for (const auto& o : out) lines.push_back(o.dump());
@@ -262,6 +266,8 @@ TEST_F(McpServer, ModernRequestsNeedNoHandshake) {
       R"({"jsonrpc":"2.0","id":6,"error":{"code":-32022,"message":"Unsupported protocol version","data":{"supported":["2026-07-28","2025-11-25","2025-06-18","2025-03-26","2024-11-05"],"requested":"2099-01-01"}}})",
       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: _meta lacks io.modelcontextprotocol/clientCapabilities"}})",
       R"({"jsonrpc":"2.0","id":9,"result":{}})",
+      R"({"jsonrpc":"2.0","id":10,"error":{"code":-32602,"message":"Invalid params: _meta lacks io.modelcontextprotocol/protocolVersion"}})",
+      R"({"jsonrpc":"2.0","id":11,"error":{"code":-32601,"message":"Method not found"}})",
   };
   EXPECT_EQ(lines, expected);
 }

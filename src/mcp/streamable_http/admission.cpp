@@ -130,6 +130,40 @@ bool is_json_media_type(std::string_view content_type) {
   return lower(trim(content_type.substr(0, semicolon))) == "application/json";
 }
 
+std::optional<std::string> mirrored_value(std::string_view header) {
+  const std::string_view value = trim(header);
+  constexpr std::string_view kOpen = "=?base64?", kClose = "?=";
+  if (value.size() < kOpen.size() + kClose.size() || value.substr(0, kOpen.size()) != kOpen ||
+      value.substr(value.size() - kClose.size()) != kClose)
+    return std::string(value);
+  const std::string_view encoded = value.substr(kOpen.size(), value.size() - kOpen.size() - kClose.size());
+  if (encoded.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  std::size_t padding = 0;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    const char c = encoded[i];
+    int digit = -1;
+    if (c >= 'A' && c <= 'Z') digit = c - 'A';
+    else if (c >= 'a' && c <= 'z') digit = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') digit = c - '0' + 52;
+    else if (c == '+') digit = 62;
+    else if (c == '/') digit = 63;
+    else if (c == '=' && i + 2 >= encoded.size()) ++padding;
+    if (digit < 0 && c != '=') return std::nullopt;
+    if (padding > 0 && c != '=') return std::nullopt;  // nothing after the padding
+    bits = (bits << 6) | static_cast<unsigned>(digit < 0 ? 0 : digit);
+    if (++count == 4) {
+      const char bytes[3] = {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8), static_cast<char>(bits)};
+      out.append(bytes, 3 - padding);
+      bits = 0;
+      count = 0;
+    }
+  }
+  return out;
+}
+
 Accepts accepted_types(std::optional<std::string_view> accept) {
   if (!accept) return {true, true};
   Accepts accepts;

@@ -38,6 +38,11 @@ bool bearer_matches(std::string_view authorization, std::string_view token);
 // Whether a Content-Type is JSON (parameters such as charset allowed).
 bool is_json_media_type(std::string_view content_type);
 
+// The text a header that mirrors a body value carries (Mcp-Name): its value without the spaces
+// around it, or what its Base64 sentinel (=?base64?...?=) encodes; nothing when the sentinel does
+// not hold valid Base64.
+std::optional<std::string> mirrored_value(std::string_view header);
+
 struct Accepts {
   bool json = false;
   bool event_stream = false;

@@ -30,7 +30,10 @@ Shape shape_of(const Incoming& input) {
 }
 
 // Answers that say the request itself was wrong go out as 400, as the transport's rules ask.
-http::status status_of(const json& answer) {
+http::status status_of(const Outgoing& outgoing) {
+  // The handshake-free revision's own statuses (a refused request, a method it does not have).
+  if (outgoing.http_status != 0) return static_cast<http::status>(outgoing.http_status);
+  const json& answer = outgoing.message;
   if (!answer.is_object()) return http::status::ok;
   const auto error = answer.find("error");
   if (error == answer.end() || !error->is_object()) return http::status::ok;
@@ -44,6 +47,49 @@ http::status status_of(const json& answer) {
 // One event of the stream.
 void add_event(Wire& text, const Outgoing& message) {
   for (SharedText& piece : to_wire(message, "event: message\ndata: ", "\n\n").pieces) text.add(std::move(piece));
+}
+
+// Where a request names what the Mcp-Name header mirrors (params.name, or params.uri), if it does.
+std::optional<std::string> named_target(const MessageHead& head) {
+  if (!head.method || !head.params || !head.params->is_object()) return std::nullopt;
+  const char* member = *head.method == "resources/read" ? "uri"
+                       : *head.method == "tools/call" || *head.method == "prompts/get" ? "name" : nullptr;
+  if (!member) return std::nullopt;
+  const auto value = head.params->find(member);
+  if (value == head.params->end() || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+// Why the handshake-free revision refuses a request before it is read on: its _meta lacks the
+// revision, or a header it requires is missing or disagrees with the body (RFC 9110 trims the
+// spaces around a value; a value is compared as it is, letter case included). A notification
+// is held to the headers it sends.
+std::optional<Reply> handshake_free_refusal(const Request& request, const Incoming& input) {
+  const MessageHead& head = input.heads().front();
+  const std::optional<json>& id = head.id;
+  const auto mismatch = [&id](const std::string& what) {
+    return refusal(http::status::bad_request, "Header mismatch: " + what, jsonrpc::kHeaderMismatch, id);
+  };
+  const auto version = header(request, kVersionHeader);
+  const auto method = header(request, kMethodHeader);
+  if (head.is_request()) {
+    if (!head.meta_version)
+      return refusal(http::status::bad_request, std::string("Invalid params: _meta lacks ") + kMetaVersion,
+                     jsonrpc::kInvalidParams, id);
+    // (A revision the server does not speak is answered with those it does, whatever the headers.)
+    if (*head.meta_version == kHandshakeFreeVersion && !version) return mismatch("MCP-Protocol-Version is missing");
+    if (*head.meta_version == kHandshakeFreeVersion && !method) return mismatch("Mcp-Method is missing");
+  }
+  if (version && head.meta_version && *head.meta_version != *version)
+    return mismatch("MCP-Protocol-Version differs from the request's _meta");
+  if (method && (!head.method || *head.method != *method)) return mismatch("Mcp-Method differs from the request's method");
+  if (const auto target = named_target(head); target && head.is_request()) {
+    const auto name = header(request, kNameHeader);
+    if (!name) return mismatch("Mcp-Name is missing");
+    if (http_admission::mirrored_value(*name) != *target)
+      return mismatch(std::string("Mcp-Name differs from the request's params.") + (*head.method == "resources/read" ? "uri" : "name"));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -73,13 +119,9 @@ HttpServer::Impl::Posted HttpServer::Impl::accept_post(const Request& request) {
   // (A handshake revision named in _meta changes nothing, as over stdio: that client has a session.)
   const bool names_handshake_revision = shape.envelope_version && shape.envelope_version->is_string() &&
                                         is_handshake_version(shape.envelope_version->get_ref<const std::string&>());
-  if ((shape.envelope_version && !names_handshake_revision) || shape.method == "server/discover") {
-    if (version_header && shape.envelope_version && *shape.envelope_version != *version_header)
-      return refuse(refusal(http::status::bad_request, "Header mismatch: MCP-Protocol-Version differs from the request's _meta",
-                            jsonrpc::kHeaderMismatch, shape.id));
-    if (const auto method = header(request, kMethodHeader); method && shape.method != *method)
-      return refuse(refusal(http::status::bad_request, "Header mismatch: Mcp-Method differs from the request's method",
-                            jsonrpc::kHeaderMismatch, shape.id));
+  if ((shape.envelope_version && !names_handshake_revision) || shape.method == "server/discover" ||
+      (version_header == kHandshakeFreeVersion && !posted.input->is_batch())) {
+    if (auto refused = handshake_free_refusal(request, *posted.input)) return refuse(std::move(*refused));
     posted.session = server.open_session();
     return posted;
   }
@@ -148,7 +190,7 @@ asio::awaitable<bool> HttpServer::Impl::post(std::shared_ptr<HttpConnection> c, 
   }
   Reply reply;
   if (*exchange->answer) {
-    reply.status = status_of((*exchange->answer)->message);
+    reply.status = status_of(**exchange->answer);
     reply.body = std::move(**exchange->answer);
     exchange->answer->reset();
   } else {

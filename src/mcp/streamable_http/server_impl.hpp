@@ -28,6 +28,7 @@ inline constexpr std::string_view kEndpoint = "/mcp";
 inline constexpr const char* kSessionHeader = "Mcp-Session-Id";
 inline constexpr const char* kVersionHeader = "MCP-Protocol-Version";
 inline constexpr const char* kMethodHeader = "Mcp-Method";
+inline constexpr const char* kNameHeader = "Mcp-Name";
 
 // A plain answer of the transport itself.
 struct Reply {
@@ -38,7 +39,7 @@ struct Reply {
 
 inline Reply refusal(http::status status, std::string message, int code = jsonrpc::kTransportRefusal,
                     const std::optional<json>& id = std::nullopt) {
-  return {status, jsonrpc::error_response(id, code, std::move(message)), {}};
+  return {status, Outgoing(jsonrpc::error_response(id, code, std::move(message))), {}};
 }
 
 // How much of an answer one send may carry: to a client on the same machine that reads as fast,
