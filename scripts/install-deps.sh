@@ -13,6 +13,7 @@ packages=(
   libvpx-dev fonts-dejavu-core  # recordings: the VP8 encoder, and the captions' font (built in)
   ca-certificates procps dpkg-dev file
   xvfb  # the demo's display, on which the agent sees the stub's screen
+  libtesseract5 tesseract-ocr-eng  # the screen read in words (loaded at run time, as libxcb is)
 )
 if [ "${1:-}" = "--tests" ]; then
   # A reparenting window manager and a compositing manager, which the screenshot tests run the

@@ -200,6 +200,8 @@ WindowFrames::WindowFrames(asio::any_io_executor loop, PictureWorkers& workers, 
 
 WindowFrames::~WindowFrames() = default;
 
+PictureWorkers& WindowFrames::workers() const { return state_->workers; }
+
 std::uint64_t WindowFrames::captures_made() const { return state_->captures_made; }
 
 // (Arguments are named before they are awaited: g++ 12 mishandles temporaries that live across

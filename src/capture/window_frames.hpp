@@ -69,6 +69,8 @@ class WindowFrames {
 
   // How many captures were made (not shared): what a test or a benchmark counts.
   std::uint64_t captures_made() const;
+  // Where its picture work is done (for work on its frames).
+  PictureWorkers& workers() const;
 
  private:
   // Shared with the work under way, which may outlive this object at the end of the process.

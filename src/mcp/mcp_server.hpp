@@ -87,6 +87,8 @@ struct ToolCallResult {
       : content(std::move(content_items)), is_error(failed) {}
   json content;
   bool is_error;
+  // The same as data, for a tool that declares an output schema (structuredContent).
+  std::optional<json> structured = std::nullopt;
 };
 
 // Parameters are references: the layer awaits the handler at once and keeps both alive.

@@ -299,6 +299,7 @@ asio::awaitable<void> Session::Impl::run_call(std::shared_ptr<CallInFlight> entr
     ToolCallResult outcome;
     if (core->call_tool) outcome = co_await core->call_tool(name, arguments, context);
     json result = {{"content", std::move(outcome.content)}};
+    if (outcome.structured) result["structuredContent"] = std::move(*outcome.structured);
     // Marked only when set: a result that reports success carries no isError at all.
     if (outcome.is_error) result["isError"] = true;
     response = jsonrpc::result_response(id, handshake_free ? handshake_free_result(std::move(result), false) : std::move(result));

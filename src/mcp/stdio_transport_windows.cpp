@@ -111,13 +111,27 @@ struct StdioTransport::Impl : std::enable_shared_from_this<Impl> {
         channel->writing = true;
       }
       bool failed = handle == INVALID_HANDLE_VALUE;
-      for (const SharedText& piece : batch.pieces)
-        for (std::size_t at = 0; !failed && at < piece->size();) {
+      const auto put = [&](const char* data, std::size_t size) {
+        for (std::size_t at = 0; !failed && at < size;) {
           DWORD written = 0;
-          const DWORD size = static_cast<DWORD>(std::min<std::size_t>(piece->size() - at, 1u << 30));
-          if (!::WriteFile(handle, piece->data() + at, size, &written, nullptr) || written == 0) failed = true;
+          const DWORD part = static_cast<DWORD>(std::min<std::size_t>(size - at, 1u << 30));
+          if (!::WriteFile(handle, data + at, part, &written, nullptr) || written == 0) failed = true;
           at += written;
         }
+      };
+      // Small messages go together in one write (each write is a round trip to the system, and a
+      // slow one under wine); a large text goes as it is, uncopied.
+      std::string gathered;
+      for (const SharedText& piece : batch.pieces) {
+        if (piece->size() < kChunkBytes) {
+          gathered += *piece;
+          continue;
+        }
+        put(gathered.data(), gathered.size());
+        gathered.clear();
+        put(piece->data(), piece->size());
+      }
+      put(gathered.data(), gathered.size());
       batch = {};  // a large answer's memory goes as soon as it is written
       std::lock_guard lock(channel->mutex);
       channel->writing = false;

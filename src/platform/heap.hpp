@@ -1,5 +1,6 @@
 #pragma once
-// How the C library's heap serves the threads of the process.
+// How the C library's heap serves the threads of the process, and how much of it there is.
+#include <cstddef>
 
 namespace kavro {
 
@@ -13,5 +14,8 @@ void share_one_heap_between_threads();
 // freed, for the next ones; after an input of megabytes (which may never come again) that would
 // stay with the process.
 void give_back_free_memory();
+
+// The process's resident memory in bytes (0 where the system does not say).
+std::size_t resident_bytes();
 
 }  // namespace kavro

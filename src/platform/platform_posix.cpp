@@ -53,6 +53,11 @@ std::string home_folder() {
 
 void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
+  // The text engine (libtesseract, loaded when the screen is first read) runs OpenMP threads that
+  // spin while they wait: on a machine of two cores they slowed a read of the screen threefold
+  // (0.45 s against 0.15 s on one thread). Read at the library's load, so set before any thread
+  // starts; a value of the user's own stays.
+  ::setenv("OMP_THREAD_LIMIT", "1", 0);
   if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
 #ifdef OPEN_MAX

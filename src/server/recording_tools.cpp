@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "capture/window_capture.hpp"
+#include "errors/errors.hpp"
 #include "platform/new_file.hpp"
 #include "recording/recorder.hpp"
 #include "recording/recording_error.hpp"
@@ -188,6 +189,9 @@ asio::awaitable<ToolResult> _handle_stop_recording(const NoArguments&, ToolConte
   if (!report) co_return error_result("No recording is running: start one with start_recording.");
   const RecordingReport& r = *report;
   ToolResult result = text_result(report_text(r));
+  result.structured = json{{"path", r.path.string()},  {"uri", file_uri(r.path)}, {"seconds", static_cast<double>(r.ms) / 1000.0},
+                           {"width", r.width},         {"height", r.height},     {"frames", r.frames},
+                           {"bytes", r.bytes},         {"finished", r.finished}, {"ended_by", r.ended_by}};
   result.content.push_back({{"type", "resource_link"},
                             {"uri", file_uri(r.path)},
                             {"name", r.path.filename().string()},
@@ -216,12 +220,27 @@ const DeclaredTool<StartRecordingArguments> kStartRecording{
     "tool call shown as a caption; stop_recording ends it and says where the file is",
     {"Record the simulator's screen", Effect::Changes}, kStartRecordingFields, _handle_start_recording,
     {"Failed to start recording", recording_failure}};
+json stop_recording_output_schema() {
+  return {{"type", "object"},
+          {"properties",
+           {{"path", {{"type", "string"}}},
+            {"uri", {{"type", "string"}}},
+            {"seconds", {{"type", "number"}}},
+            {"width", {{"type", "integer"}}},
+            {"height", {{"type", "integer"}}},
+            {"frames", {{"type", "integer"}}},
+            {"bytes", {{"type", "integer"}}},
+            {"finished", {{"type", "boolean"}}},
+            {"ended_by", {{"type", "string"}}}}},
+          {"required", {"path", "uri", "seconds", "width", "height", "frames", "bytes", "finished", "ended_by"}}};
+}
+
 const DeclaredTool<NoArguments> kStopRecording{
     "stop_recording",
     "Stop the recording of the simulator's window: the video file's path, length, frames and size, and its last "
     "frame",
     {"Stop recording the simulator's screen", Effect::Changes}, {}, _handle_stop_recording,
-    {"Failed to stop recording", recording_failure}};
+    {"Failed to stop recording", recording_failure}, {}, {stop_recording_output_schema}};
 
 // Catalogue order.
 const Tool* const kRecordingTools[] = {&kStartRecording, &kStopRecording};

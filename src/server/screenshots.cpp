@@ -96,7 +96,7 @@ asio::awaitable<long long> simulator_pid(ToolContext& context) {
   co_return *pid;
 }
 
-asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& request) {
+asio::awaitable<Shot> take_screenshot(ToolContext& context, const ShotRequest& request) {
   // The path a client names is looked at, and written, on a file worker.
   std::optional<fs::path> target;
   if (request.save_to) {
@@ -129,26 +129,30 @@ asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& r
     }
   }
   const PicturePtr sent = co_await context.frames.picture(captured, request.max_width, request.format, request.quality);
-  const std::string picture = picture_text(*sent, captured->image);
+  std::string picture = picture_text(*sent, captured->image);
+  if (request.names_fingerprint) picture += "; fingerprint " + fingerprint_text(captured->fingerprint);
   if (target) {
     const auto write = [path = *target, sent] { return write_new_file(path, sent->bytes); };
     const NewFileOutcome written = co_await context.files.on_worker(write);
     if (written.outcome == NewFile::Exists) exists_already(*target, screenshot_rules(request.format));  // made meanwhile
     if (written.outcome == NewFile::Failed)
       throw CaptureError("Cannot write the screenshot to " + target->string() + ": check that the folder is writable.");
-    co_return json::array(
+    co_return Shot{json::array(
         {{{"type", "text"},
           {"text", "Saved the simulator's window (process " + std::to_string(pid) + ") to " + target->string() + ": " +
                        picture + "." + still}},
          {{"type", "resource_link"},
           {"uri", file_uri(*target)},
           {"name", target->filename().string()},
-          {"mimeType", image_format(request.format).mime_type}}});
+          {"mimeType", image_format(request.format).mime_type}}}), captured, sent};
   }
-  co_return json::array({{{"type", "text"},
-                          {"text", std::string(request.caption) + " (process " + std::to_string(pid) + "): " + picture +
-                                       "." + still}},
-                         {{"type", "image"}, {"data", base64(sent->bytes)}, {"mimeType", image_format(request.format).mime_type}}});
+  co_return Shot{json::array({{{"type", "text"},
+                               {"text", std::string(request.caption) + " (process " + std::to_string(pid) + "): " +
+                                            picture + "." + still}},
+                              {{"type", "image"},
+                               {"data", base64(sent->bytes)},
+                               {"mimeType", image_format(request.format).mime_type}}}),
+                 captured, sent};
 }
 
 }  // namespace kavro

@@ -21,6 +21,7 @@ struct ShotRequest {
   int max_width = 1280;
   std::optional<std::string> save_to;
   std::optional<long long> wait_until_still_ms;  // wait for two equal captures, up to this long
+  bool names_fingerprint = false;  // the text names the picture's fingerprint (a client may send it back)
 };
 
 // What a save_to must be: a path whose folder exists, that names nothing yet, whose name ends in
@@ -41,9 +42,15 @@ std::string file_uri(const std::filesystem::path& path);
 // "812 bytes", "45 KB"
 std::string size_text(std::size_t bytes);
 
-// The screenshot's content items: one text, then the image, or a link to the file it was saved
-// to. Throws CaptureError with the text that says what to do.
-boost::asio::awaitable<json> take_screenshot(ToolContext& context, const ShotRequest& request);
+// A screenshot: its content items (one text, then the image, or a link to the file it was saved
+// to), and the capture and picture they came from.
+struct Shot {
+  json content;
+  FramePtr frame;
+  PicturePtr picture;
+};
+// Throws CaptureError with the text that says what to do.
+boost::asio::awaitable<Shot> take_screenshot(ToolContext& context, const ShotRequest& request);
 
 // The simulator whose window the screen tools capture (ProcessManager::simulator_to_show).
 // Throws CaptureError when none runs.

@@ -16,6 +16,8 @@
 #include "mcp/mcp_server.hpp"
 #include "mcp/task_group.hpp"
 #include "process/process_manager.hpp"
+#include "reading/screen_history.hpp"
+#include "reading/screen_reader.hpp"
 #include "recording/recorder.hpp"
 #include "workers/file_workers.hpp"
 #include "server/activity_log.hpp"
@@ -60,6 +62,8 @@ class KavroSimulatorMCPServer {
   Recorder recorder;     // the recording of the window under way (one at a time)
   FileWorkers& files;
   RecordingResources recordings;  // the finished recordings, as resources
+  ScreenReader reader;            // the screen's text (its engine loaded at the first read)
+  ScreenHistory history;          // what answers showed of the screen
   mcp::Server server;
   mcp::TaskGroup reports;  // usage reports in flight
   const ToolSet tools;

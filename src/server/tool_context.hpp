@@ -1,6 +1,7 @@
 #pragma once
 // What a tool's handler works with: the simulator's API client, the process manager, the
-// simulator window's frames, the recent calls, the recorder, the workers for files a client names,
+// simulator window's frames, the recent calls, the recorder, the screen's text and what answers
+// showed of it, the workers for files a client names,
 // the server's logger and the call's progress; and the one shape of call most handlers are, an
 // API call whose answer becomes the tool's text.
 #include <boost/asio/awaitable.hpp>
@@ -16,6 +17,8 @@
 #include "json.hpp"
 #include "logging/logger.hpp"
 #include "process/process_manager.hpp"
+#include "reading/screen_history.hpp"
+#include "reading/screen_reader.hpp"
 #include "recording/recorder.hpp"
 #include "server/tool_result.hpp"
 #include "workers/file_workers.hpp"
@@ -28,6 +31,8 @@ struct ToolContext {
   WindowFrames& frames;
   ActivityLog& activity;
   Recorder& recorder;
+  ScreenReader& reader;
+  ScreenHistory& history;
   FileWorkers& files;
   Logger& logger;
   const Progress& progress;

@@ -51,6 +51,12 @@ std::optional<std::string> taken<std::optional<std::string>>(const json& value, 
 }
 
 template <>
+std::string taken<std::string>(const json& value, const char* invalid) {
+  if (!value.is_string()) throw ValidationError(invalid);
+  return value.get<std::string>();
+}
+
+template <>
 ImageFormat taken<ImageFormat>(const json& value, const char* invalid) {
   const ImageFormatRow* row = value.is_string() ? image_format_named(value.get_ref<const std::string&>()) : nullptr;
   if (!row) throw ValidationError(invalid);
@@ -59,6 +65,7 @@ ImageFormat taken<ImageFormat>(const json& value, const char* invalid) {
 
 json Tool::definition(bool annotated) const {
   json tool = {{"name", name}, {"description", description}, {"inputSchema", input_schema()}};
+  if (output.schema) tool["outputSchema"] = output.schema();
   if (annotated) tool["annotations"] = annotations(hints);
   if (view.opens) tool["_meta"] = {{"ui", {{"resourceUri", view.opens}}}};
   if (view.view_only) tool["_meta"] = {{"ui", {{"visibility", json::array({"app"})}}}};

@@ -62,6 +62,7 @@ template <> bool taken<bool>(const json& value, const char* invalid);
 template <> long long taken<long long>(const json& value, const char* invalid);
 template <> WholeNumber taken<WholeNumber>(const json& value, const char* invalid);
 template <> std::optional<std::string> taken<std::optional<std::string>>(const json& value, const char* invalid);
+template <> std::string taken<std::string>(const json& value, const char* invalid);
 template <> ImageFormat taken<ImageFormat>(const json& value, const char* invalid);
 
 // Where a field's value goes: `.member = into<&Record::member>` stores it there, in the member's
@@ -124,11 +125,18 @@ struct ToolView {
   bool polls = false;
 };
 
+// What a tool's answer holds as data (its structuredContent), for clients that use it without
+// reading the text: a JSON Schema of it, or none.
+struct ToolOutput {
+  json (*schema)() = nullptr;
+};
+
 // What the catalogue and the dispatcher see of a tool.
 class Tool {
  public:
-  Tool(const char* name, const char* description, ToolHints hints, ToolFailure failure, ToolView view, unsigned line)
-      : name(name), description(description), hints(hints), failure(failure), view(view),
+  Tool(const char* name, const char* description, ToolHints hints, ToolFailure failure, ToolView view, ToolOutput output,
+       unsigned line)
+      : name(name), description(description), hints(hints), failure(failure), view(view), output(output),
         handler_name(std::string("_handle_") + name), declared_at(line) {}
   virtual ~Tool() = default;
 
@@ -145,6 +153,7 @@ class Tool {
   const ToolHints hints;
   const ToolFailure failure;
   const ToolView view;
+  const ToolOutput output;
 
   // Where a failure's own log line comes from: the handler (named "_handle_" and the tool's
   // name) at the line of the declaration.
@@ -161,9 +170,9 @@ class DeclaredTool final : public Tool {
   using Handler = boost::asio::awaitable<ToolResult> (*)(const Record& arguments, ToolContext& context);
 
   DeclaredTool(const char* name, const char* description, ToolHints hints, std::span<const Field<Record>> fields,
-               Handler handler, ToolFailure failure = {}, ToolView view = {},
+               Handler handler, ToolFailure failure = {}, ToolView view = {}, ToolOutput output = {},
                SourceLocation where = SourceLocation::current())
-      : Tool(name, description, hints, failure, view, where.line), fields_(fields), handler_(handler) {}
+      : Tool(name, description, hints, failure, view, output, where.line), fields_(fields), handler_(handler) {}
 
   json input_schema() const override {
     json properties = json::object();

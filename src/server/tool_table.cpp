@@ -18,6 +18,7 @@ constexpr Family kFamilies[] = {
     {display_window_tools, false},
     {simulator_tools, false},
     {screen_tools, true},
+    {reading_tools, true},
     {recording_tools, true},
     {view_tools, true},
 };

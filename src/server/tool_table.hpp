@@ -25,6 +25,7 @@ std::span<const Tool* const> remote_app_tools();
 std::span<const Tool* const> display_window_tools();
 std::span<const Tool* const> simulator_tools();
 std::span<const Tool* const> screen_tools();  // in the full set only
+std::span<const Tool* const> reading_tools();  // in the full set only
 std::span<const Tool* const> recording_tools();  // in the full set only
 std::span<const Tool* const> view_tools();    // in the full set only
 // remote_press as the live view presses keys (its own name, the same check and texts).

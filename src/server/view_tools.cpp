@@ -33,7 +33,7 @@ asio::awaitable<ToolResult> _handle_show_simulator(const NoArguments&, ToolConte
   request.caption = "Live view of the simulator's window";
   json content;
   try {
-    content = co_await take_screenshot(context, request);
+    content = (co_await take_screenshot(context, request)).content;
   } catch (const CaptureError& e) {
     // The view opened all the same: it shows this text until the picture comes.
     co_return text_result(std::string(e.what()) + " The live view shows the screen as soon as there is one.");

@@ -16,5 +16,12 @@ ValidationResult validate_key_sequence(const json& value);
 ValidationResult validate_save_to(const json& value);
 ValidationResult validate_still_wait(const json& value);
 ValidationResult validate_screenshot_flag(const json& value);
+ValidationResult validate_read_flag(const json& value);
+// A picture's fingerprint as answers give it (sixteen hexadecimal digits), or nothing.
+ValidationResult validate_fingerprint(const json& value);
+// A region of a picture, {"x", "y", "width", "height"} in whole pixels, or nothing.
+ValidationResult validate_region(const json& value);
+// A text to find on the screen (1 to 200 characters), or nothing.
+ValidationResult validate_find_text(const json& value);
 
 }  // namespace kavro

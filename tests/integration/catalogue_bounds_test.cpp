@@ -69,7 +69,7 @@ TEST(CatalogueBounds, TheSchemaAndTheChecksAgree) {
   EXPECT_EQ(walked, (std::vector<std::string>{"remote_press.duration", "take_screenshot.quality",
                                               "take_screenshot.max_width", "take_screenshot.still_timeout_ms",
                                               "press_keys.delay_ms", "press_keys.duration", "press_keys.settle_ms",
-                                              "get_simulator_output.lines", "start_recording.max_width",
+                                              "get_simulator_output.lines", "read_screen_text.max_width", "start_recording.max_width",
                                               "start_recording.fps", "start_recording.max_seconds"}));
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "stub_simulator.hpp"
 #include "support/build_paths.hpp"
@@ -37,17 +39,20 @@ TEST(ScreenTools, TheFullSetAddsTheScreenToolsAndAnnotatesEveryTool) {
     client.initialize();
     json tools = client.request("tools/list")["result"]["tools"];
     const json standard = standard_catalogue();
-    ASSERT_EQ(tools.size(), standard.size() + 6) << tools.dump();
-    EXPECT_EQ(tools[standard.size()]["name"], "take_screenshot");
-    EXPECT_EQ(tools[standard.size() + 1]["name"], "press_keys");
-    EXPECT_EQ(tools[standard.size() + 2]["name"], "get_simulator_output");
-    EXPECT_EQ(tools[standard.size() + 3]["name"], "start_recording");
-    EXPECT_EQ(tools[standard.size() + 4]["name"], "stop_recording");
-    EXPECT_EQ(tools[standard.size() + 5]["name"], "show_simulator");
+    const std::vector<std::string> added = {"take_screenshot", "press_keys",     "get_simulator_output", "read_screen_text",
+                                            "start_recording", "stop_recording", "show_simulator"};
+    ASSERT_EQ(tools.size(), standard.size() + added.size()) << tools.dump();
+    for (std::size_t i = 0; i < added.size(); ++i) EXPECT_EQ(tools[standard.size() + i]["name"], added[i]);
+    // The answers a client may use as data declare their shape.
+    const std::set<std::string> with_output = {"take_screenshot", "press_keys", "read_screen_text", "stop_recording"};
     std::map<std::string, json> hints;
     for (std::size_t i = 0; i < tools.size(); ++i) {
       json tool = tools[i];
       hints[tool["name"]] = tool["annotations"];
+      EXPECT_EQ(tool.contains("outputSchema"), with_output.count(tool["name"]) == 1) << tool["name"];
+      if (tool.contains("outputSchema")) {
+        EXPECT_EQ(tool["outputSchema"]["type"], "object") << tool["name"];
+      }
       EXPECT_EQ(tool["annotations"]["openWorldHint"], false) << tool["name"];
       EXPECT_TRUE(tool["annotations"]["title"].is_string()) << tool["name"];
       if (i < standard.size()) {
@@ -64,7 +69,7 @@ TEST(ScreenTools, TheFullSetAddsTheScreenToolsAndAnnotatesEveryTool) {
     EXPECT_EQ(hints["stop_simulator"]["destructiveHint"], true);
     EXPECT_EQ(hints["start_recording"]["readOnlyHint"], false);
     for (const char* looks : {"get_remote_keys", "get_remote_ui_status", "get_app_status", "get_simulator_info",
-                              "get_display_info", "take_screenshot", "get_simulator_output"})
+                              "get_display_info", "take_screenshot", "get_simulator_output", "read_screen_text"})
       EXPECT_EQ(hints[looks]["readOnlyHint"], true) << looks;
     client.process.close_stdin();
     EXPECT_EQ(client.process.wait(), 0);
@@ -119,12 +124,20 @@ class KeySequences : public ::testing::Test {
   McpClient client;
 };
 
+// (These run with no display: what the keys changed is not known.)
+const std::string kUnseen =
+    "\nWhat changed on the screen is not known: No X display: DISPLAY is not set. Start the server with DISPLAY set "
+    "to the display the simulator runs on (for example :0).";
+
 TEST_F(KeySequences, PressInOrderWithProgressPerKey) {
   json response = client.request("tools/call", {{"name", "press_keys"},
                                                 {"arguments", {{"keys", {"right", "right", "enter"}}, {"delay_ms", 20}}},
                                                 {"_meta", {{"progressToken", "k"}}}});
-  EXPECT_EQ(response["result"].dump(),
-            R"j({"content":[{"type":"text","text":"Pressed 3 keys: right, right, enter (100ms each, 20ms apart)"}]})j");
+  EXPECT_EQ(response["result"]["content"].dump(),
+            json::array({{{"type", "text"}, {"text", "Pressed 3 keys: right, right, enter (100ms each, 20ms apart)" + kUnseen}}})
+                .dump());
+  EXPECT_EQ(response["result"]["structuredContent"]["pressed"], 3);
+  EXPECT_FALSE(response["result"].contains("isError"));
   EXPECT_EQ(pressed(), (std::vector<std::string>{"right", "right", "enter"}));
   std::vector<json> progress;
   for (const auto& m : client.seen)
@@ -132,7 +145,7 @@ TEST_F(KeySequences, PressInOrderWithProgressPerKey) {
   ASSERT_EQ(progress.size(), 3u);
   EXPECT_EQ(progress[2].dump(), R"({"progressToken":"k","progress":3,"total":3})");
   EXPECT_EQ(client.call_text("press_keys", {{"keys", {"back"}}, {"delay_ms", 0}, {"duration", 250}}),
-            "Pressed 1 key: back (250ms each, 0ms apart)");
+            "Pressed 1 key: back (250ms each, 0ms apart)" + kUnseen);
 }
 
 TEST_F(KeySequences, ArgumentsAreCheckedBeforeAnyKey) {
@@ -158,7 +171,7 @@ TEST_F(KeySequences, ArgumentsAreCheckedBeforeAnyKey) {
 }
 
 TEST_F(KeySequences, AFailingKeyStopsTheSequenceAndSaysWhere) {
-  EXPECT_EQ(client.call_text("press_keys", {{"keys", {"left"}}}), "Pressed 1 key: left (100ms each, 300ms apart)");
+  EXPECT_EQ(client.call_text("press_keys", {{"keys", {"left"}}}), "Pressed 1 key: left (100ms each, 300ms apart)" + kUnseen);
   stub::Scripted refuse;
   refuse.status = 500;
   refuse.body = R"({"message":"Remote busy"})";

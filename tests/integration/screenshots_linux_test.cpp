@@ -42,7 +42,8 @@ TEST_F(Screenshots, WithoutADisplayTheTextSaysWhatToSet) {
   result = client.call("press_keys", {{"keys", {"down"}}, {"delay_ms", 0}, {"screenshot", true}, {"settle_ms", 0}});
   EXPECT_EQ(result["content"].dump(),
             json::array({{{"type", "text"},
-                          {"text", "Pressed 1 key: down (100ms each, 0ms apart)\n\nNo screenshot: " + no_display}}})
+                          {"text", "Pressed 1 key: down (100ms each, 0ms apart)\nWhat changed on the screen is not known: " +
+                                       no_display + "\n\nNo screenshot: " + no_display}}})
                 .dump());
   EXPECT_EQ(result["isError"], true);
 }

@@ -30,7 +30,7 @@ TEST_F(Screenshots, TheAgentSeesWhereTheFocusWent) {
   ASSERT_EQ(result["content"].size(), 2u) << result.dump().substr(0, 500);
   EXPECT_TRUE(std::regex_match(result["content"][0]["text"].get<std::string>(),
                                std::regex(R"(Screenshot of the simulator's window \(process \d+\): 1280x640 PNG, )"
-                                          R"(scaled from 2160x1080, \d+ (KB|bytes)\.)")))
+                                          R"(scaled from 2160x1080, \d+ (KB|bytes); fingerprint [0-9a-f]{16}\.)")))
       << result["content"][0]["text"];
   const double scale = 1280.0 / 2160;
   Decoded home = picture(result["content"][1]);
@@ -41,7 +41,12 @@ TEST_F(Screenshots, TheAgentSeesWhereTheFocusWent) {
 
   result = client.call("press_keys", {{"keys", {"right"}}, {"screenshot", true}, {"settle_ms", 300}});
   ASSERT_EQ(result["content"].size(), 3u) << result.dump().substr(0, 500);
-  EXPECT_EQ(result["content"][0]["text"], "Pressed 1 key: right (100ms each, 300ms apart)");
+  // What changed: the tile the focus left and the one it reached, on the same picture.
+  EXPECT_TRUE(std::regex_match(result["content"][0]["text"].get<std::string>(),
+                               std::regex(R"(Pressed 1 key: right \(100ms each, 300ms apart\)\nScreen still after \d+ ms )"
+                                          R"(\(fingerprint [0-9a-f]{16}\); changed on the 1280x640 picture: )"
+                                          R"(18,90 269x171; 296,90 269x171\.)")))
+      << result["content"][0]["text"];
   Decoded moved = picture(result["content"][2]);
   EXPECT_FALSE(focus_on(moved, 0, 0, scale));
   EXPECT_TRUE(focus_on(moved, 1, 0, scale));

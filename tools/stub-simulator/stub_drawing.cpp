@@ -156,7 +156,8 @@ class Painter {
   double scale_;
 };
 
-void draw_home(const StubScreen& s, Painter& p, std::vector<DrawnLabel>& labels) {
+void draw_home(const StubScreen& s, Painter& p, StubPicture& out) {
+  std::vector<DrawnLabel>& labels = out.labels;
   const int tv_width = static_cast<int>(s.width * s.scale);
   const int tv_height = static_cast<int>(s.height * s.scale);
   p.fill(0, 0, tv_width, tv_height, kGround);
@@ -178,7 +179,12 @@ void draw_home(const StubScreen& s, Painter& p, std::vector<DrawnLabel>& labels)
       const int left = gap + column * (tile_width + gap);
       const int top = kMenuHeight + gap + row * (tile_height + gap);
       const bool focused = column == s.focus_column && row == s.focus_row;
-      if (focused) p.fill(p.at(left - gap / 2), p.at(top - gap / 2), p.at(tile_width + gap), p.at(tile_height + gap), kFocusRing);
+      // The ring leaves a strip of ground between it and the tiles beside.
+      const int ring = gap / 3;
+      if (focused) {
+        out.focus = {p.at(left - ring), p.at(top - ring), p.at(tile_width + 2 * ring), p.at(tile_height + 2 * ring)};
+        p.fill(out.focus.x, out.focus.y, out.focus.width, out.focus.height, kFocusRing);
+      }
       p.fill(p.at(left), p.at(top), p.at(tile_width), p.at(tile_height), focused ? kFocusedTile : kTile);
       const std::size_t index = static_cast<std::size_t>(row * kTileColumns + column);
       if (index >= s.tiles.size()) continue;
@@ -215,18 +221,17 @@ void draw_noise(const StubScreen& s, Painter& p) {
     for (int x = 0; x < tv_width; x += 8) p.fill(x, y, std::min(8, tv_width - x), std::min(8, tv_height - y), random() & 0xFFFFFF);
 }
 
-std::vector<DrawnLabel> draw(const StubScreen& s, StubPicture* picture) {
-  Painter p(picture, s.scale);
-  std::vector<DrawnLabel> labels;
+// Paints into the picture's pixels when it has them; its labels and focus either way.
+void draw(const StubScreen& s, StubPicture& out) {
+  Painter p(out.pixels.empty() ? nullptr : &out, s.scale);
   if (s.noise) draw_noise(s, p);
-  else if (!s.launched_app.empty()) draw_launched(s, p, labels);
-  else draw_home(s, p, labels);
+  else if (!s.launched_app.empty()) draw_launched(s, p, out.labels);
+  else draw_home(s, p, out);
   if (s.remote_visible) {
     const int tv_width = static_cast<int>(s.width * s.scale);
     p.fill(tv_width, 0, kRemotePanelWidth, static_cast<int>(s.height * s.scale), 0x202020);
     for (int i = 0; i < 12; ++i) p.fill(tv_width + 40 + (i % 3) * 60, 40 + (i / 3) * 60, 40, 40, 0x808080);
   }
-  return labels;
 }
 
 }  // namespace
@@ -246,10 +251,16 @@ StubPicture screen_picture(const StubScreen& s) {
   picture.width = window_width(s);
   picture.height = window_height(s);
   picture.pixels.assign(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height), 0);
-  picture.labels = draw(s, &picture);
+  draw(s, picture);
   return picture;
 }
 
-std::vector<DrawnLabel> screen_labels(const StubScreen& s) { return draw(s, nullptr); }
+StubPicture screen_layout(const StubScreen& s) {
+  StubPicture layout;
+  layout.width = window_width(s);
+  layout.height = window_height(s);
+  draw(s, layout);
+  return layout;
+}
 
 }  // namespace kavro::stub

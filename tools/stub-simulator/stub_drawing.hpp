@@ -28,12 +28,16 @@ struct StubPicture {
   int width = 0, height = 0;
   std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, row by row
   std::vector<DrawnLabel> labels;
+  // The focused tile with its ring, in the window's pixels (empty off the home screen).
+  struct {
+    int x = 0, y = 0, width = 0, height = 0;
+  } focus;
 };
 
 // The picture at this moment (a launch animation moves with time, noise changes every time).
 StubPicture screen_picture(const StubScreen& screen);
-// The labels alone, where screen_picture draws them.
-std::vector<DrawnLabel> screen_labels(const StubScreen& screen);
+// The labels and the focus alone, where screen_picture draws them (no pixels).
+StubPicture screen_layout(const StubScreen& screen);
 // Whether the picture still changes by itself (a launch animation runs, or noise).
 bool animating(const StubScreen& screen);
 

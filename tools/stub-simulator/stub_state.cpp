@@ -224,14 +224,18 @@ Answer StubState::control(const std::string& method, const std::string& path, co
   }
   if (method == "GET" && path == "/__stub/screen") {
     const StubScreen screen = screen_now();
+    const StubPicture layout = screen_layout(screen);
+    const auto box = [](int x, int y, int width, int height) {
+      return json{{"x", x}, {"y", y}, {"width", width}, {"height", height}};
+    };
     json labels = json::array();
-    for (const DrawnLabel& l : screen_labels(screen))
-      labels.push_back({{"text", l.text}, {"kind", l.kind}, {"focused", l.focused},
-                        {"box", {{"x", l.x}, {"y", l.y}, {"width", l.width}, {"height", l.height}}}});
+    for (const DrawnLabel& l : layout.labels)
+      labels.push_back({{"text", l.text}, {"kind", l.kind}, {"focused", l.focused}, {"box", box(l.x, l.y, l.width, l.height)}});
     const std::size_t focused = static_cast<std::size_t>(focus_.row * kTileColumns + focus_.column);
-    return ok({{"width", window_width(screen)},
-               {"height", window_height(screen)},
-               {"focus", {{"column", focus_.column}, {"row", focus_.row}, {"label", screen.tiles[focused]}}},
+    return ok({{"width", layout.width},
+               {"height", layout.height},
+               {"focus", {{"column", focus_.column}, {"row", focus_.row}, {"label", screen.tiles[focused]},
+                          {"box", box(layout.focus.x, layout.focus.y, layout.focus.width, layout.focus.height)}}},
                {"launched", launched_.empty() ? json(nullptr) : json(launched_)},
                {"labels", std::move(labels)}});
   }

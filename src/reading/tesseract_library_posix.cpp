@@ -1,0 +1,34 @@
+#include <dlfcn.h>
+
+#include <initializer_list>
+
+#include "reading/tesseract_api.hpp"
+
+namespace kavro {
+
+const TesseractApi* load_tesseract(const char*& missing) {
+  static const char* why = nullptr;
+  static const TesseractApi* loaded = [] () -> const TesseractApi* {
+    // Debian's libtesseract5 (Ubuntu's too), or Homebrew's on macOS.
+    void* library = nullptr;
+    for (const char* name : {"libtesseract.so.5", "libtesseract.5.dylib"})
+      if (!library) library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      why = "libtesseract.so.5 could not be loaded";
+      return nullptr;
+    }
+    static TesseractApi api;
+    bool complete = true;
+#define KAVRO_TESSERACT_LOOKUP(name, result, parameters)                                   \
+  api.name = reinterpret_cast<decltype(api.name)>(::dlsym(library, #name)); \
+  complete = complete && api.name;
+    KAVRO_TESSERACT_FUNCTIONS(KAVRO_TESSERACT_LOOKUP)
+#undef KAVRO_TESSERACT_LOOKUP
+    if (!complete) why = "libtesseract lacks functions of its C interface";
+    return complete ? &api : nullptr;
+  }();
+  missing = why;
+  return loaded;
+}
+
+}  // namespace kavro
