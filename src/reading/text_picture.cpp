@@ -50,26 +50,39 @@ std::vector<PanelShades> panel_shades(const std::vector<std::uint8_t>& g, int wi
     std::array<std::uint16_t, kShadeBins>* blocks = own.data() + at(0, y / kPanelBlock);
     for (int x = 0; x < width; ++x) ++blocks[x / kPanelBlock][row[x] * kShadeBins / 256];
   }
+  // A block all of one shade (but for a few pixels) is part of a panel: a stroke of text is too
+  // thin to fill one, even a large one's, so a shade is a panel's only where it fills a block.
+  std::vector<std::uint32_t> uniform(own.size(), 0);
+  for (std::size_t i = 0; i < own.size(); ++i)
+    for (int b = 0; b < kShadeBins; ++b)
+      if (own[i][b] * 16 >= kPanelBlock * kPanelBlock * 15) uniform[i] |= 7u << b >> 1;  // (and the shades beside)
   // The neighbourhood's counts: summed along the rows, then along the columns.
   std::vector<std::array<std::uint32_t, kShadeBins>> across(own.size(), std::array<std::uint32_t, kShadeBins>{});
+  std::vector<std::uint32_t> uniform_across(own.size(), 0);
   for (int by = 0; by < rows; ++by)
     for (int bx = 0; bx < columns; ++bx) {
       std::array<std::uint32_t, kShadeBins>& sum = across[at(bx, by)];
-      for (int n = std::max(0, bx - kAround); n <= std::min(columns - 1, bx + kAround); ++n)
+      for (int n = std::max(0, bx - kAround); n <= std::min(columns - 1, bx + kAround); ++n) {
         for (int b = 0; b < kShadeBins; ++b) sum[b] += own[at(n, by)][b];
+        uniform_across[at(bx, by)] |= uniform[at(n, by)];
+      }
     }
   std::vector<PanelShades> shades(own.size());
   std::array<std::uint32_t, kShadeBins> sum;
   for (int by = 0; by < rows; ++by)
     for (int bx = 0; bx < columns; ++bx) {
       sum.fill(0);
-      for (int n = std::max(0, by - kAround); n <= std::min(rows - 1, by + kAround); ++n)
+      std::uint32_t filled = 0;
+      for (int n = std::max(0, by - kAround); n <= std::min(rows - 1, by + kAround); ++n) {
         for (int b = 0; b < kShadeBins; ++b) sum[b] += across[at(bx, n)][b];
+        filled |= uniform_across[at(bx, n)];
+      }
       std::uint32_t total = 0;
       for (std::uint32_t count : sum) total += count;
       PanelShades& panel = shades[at(bx, by)];
       for (int b = 0; b < kShadeBins && panel.count < 3; ++b)
-        if (sum[b] * 10 >= total * kPanelShare) panel.grey[panel.count++] = static_cast<std::uint8_t>(b * 256 / kShadeBins + 128 / kShadeBins);
+        if (sum[b] * 10 >= total * kPanelShare && (filled & (1u << b)))
+          panel.grey[panel.count++] = static_cast<std::uint8_t>(b * 256 / kShadeBins + 128 / kShadeBins);
       // (A neighbourhood of many shades, a photo say, has none: its most common is taken.)
       if (panel.count == 0) {
         const auto most = std::max_element(sum.begin(), sum.end()) - sum.begin();

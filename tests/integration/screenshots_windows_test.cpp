@@ -2,16 +2,13 @@
 // scripts/test-windows.sh starts); the tests' tasklist lists nothing.
 #include <windows.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "integration/screenshots_fixture.hpp"
+#include "support/stub_control.hpp"
+#include "support/stub_control.hpp"
 
 namespace kavro::test {
 
@@ -32,26 +29,12 @@ const ScreenshotPlatform kScreenshotPlatform = {
 namespace kavro::test {
 namespace {
 
-// A POST to the stub's test controls; its answer is not needed.
-void stub_control(unsigned short port, const std::string& path, const std::string& body) {
-  namespace asio = boost::asio;
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), port});
-  const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                              "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  asio::write(socket, asio::buffer(request));
-  boost::system::error_code ec;
-  std::string answer;
-  asio::read(socket, asio::dynamic_buffer(answer), ec);  // until the stub closes
-}
-
 // PrintWindow waits for the window's own thread: a simulator whose window does not answer gets
 // a text that says so after a bounded wait, and the server goes on.
 TEST_F(Screenshots, AWindowThatDoesNotAnswerIsGivenUpOn) {
   McpClient client = start();
   start_simulator(client);
-  stub_control(port, "/__stub/window_hang", R"({"ms": 6000})");
+  stub_control(port, "POST", "/__stub/window_hang", R"({"ms": 6000})");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the window's next tick hangs
   const auto asked = std::chrono::steady_clock::now();
   const json result = client.call("take_screenshot");

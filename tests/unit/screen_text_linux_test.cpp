@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <tuple>
 
 #include "reading/screen_reader.hpp"
 #include "stub_drawing.hpp"
@@ -14,8 +16,16 @@ namespace {
 TEST(ScreenReading, EveryLabelIsReadWhereItIsDrawn) {
   boost::asio::io_context io;
   ScreenReader reader;
-  for (const auto& [column, row, scale] : {std::tuple{0, 0, 1.0}, {2, 1, 1.0}, {3, 2, 0.5}}) {
+  // The home screen (small type, and the menu's large) at three places of the focus and two sizes,
+  // and an app's screen (its name in larger type still, white on its colour).
+  for (const auto& [column, row, scale, launched] :
+       {std::tuple{0, 0, 1.0, false}, {2, 1, 1.0, false}, {3, 2, 0.5, false}, {1, 0, 1.0, true}}) {
     stub::StubScreen s;
+    if (launched) {
+      s.launched_app = "com.kavro.kavroweather";
+      s.launched_name = "Kavro Weather";
+      s.launched_at = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+    }
     s.tiles = {"Kavro Weather", "Live TV", "Movies", "Series", "Music", "Sports", "News", "Kids", "Games", "Photos",
                "Radio", "Store"};
     s.focus_column = column;
@@ -25,7 +35,8 @@ TEST(ScreenReading, EveryLabelIsReadWhereItIsDrawn) {
     const std::vector<ScreenLine> lines = run_coro(io, reader.read(Image(painted.width, painted.height, painted.pixels), {}));
     for (const stub::DrawnLabel& label : painted.labels) {
       const auto read = std::find_if(lines.begin(), lines.end(), [&](const ScreenLine& l) { return l.text == label.text; });
-      ASSERT_NE(read, lines.end()) << label.text << (label.focused ? " (focused)" : "") << " at scale " << scale;
+      ASSERT_NE(read, lines.end()) << label.text << (label.focused ? " (focused)" : "") << " at scale " << scale
+                                   << (launched ? " on the app's screen" : "");
       // Where it was drawn, within a pixel or two of the ink.
       EXPECT_NEAR(read->box.x, label.x, 2) << label.text;
       EXPECT_NEAR(read->box.y, label.y, 2) << label.text;

@@ -3,7 +3,8 @@
 // temporary SDK folder.
 // With a display (DISPLAY set: scripts/demo.sh starts an Xvfb when it can) the server runs with
 // the full tool set, and the demo presses keys with a screenshot, saves one to a file (whose path it
-// prints at the end) and shows the simulator's output.
+// prints at the end), shows the simulator's output, and opens the installed app by its label from
+// the words of press_keys answers alone.
 // Usage: kavro-demo <server-binary> <stub-binary> [<screenshot-file>]
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ class Session {
     throw std::runtime_error("the server did not answer " + method);
   }
 
-  void call(const std::string& tool, json arguments = json::object()) {
+  json call(const std::string& tool, json arguments = json::object()) {
     json answer = request("tools/call", {{"name", tool}, {"arguments", arguments}});
     std::cout << "\n>>> " << tool << " " << arguments.dump() << "\n";
     for (const auto& item : answer["result"]["content"]) {
@@ -47,6 +48,7 @@ class Session {
                   << " characters of base64]\n";
       else std::cout << "[" << item.dump() << "]\n";
     }
+    return answer["result"];
   }
 
   int finish() {
@@ -69,6 +71,34 @@ class Session {
   long next_id_ = 1;
 };
 
+
+// Of the regions a key changed, the text of the one the focus reached: the one furthest its way.
+std::string reached_text(const json& answer, const std::string& key) {
+  json best;
+  for (const json& region : answer["structuredContent"]["screen"]["regions"]) {
+    const json& box = region["box"];
+    const bool further = best.is_null() || (key == "right" ? box["x"] > best["box"]["x"]
+                                            : key == "left"  ? box["x"] < best["box"]["x"]
+                                            : key == "down"  ? box["y"] > best["box"]["y"]
+                                                             : box["y"] < best["box"]["y"]);
+    if (further) best = region;
+  }
+  return best.is_null() ? "" : best.value("text", "");
+}
+
+// The agent opens an app by its label with nothing but press_keys answers: up to the top row,
+// then left along it, until the region the focus reached reads the label; then enter.
+void open_by_label(Session& session, const std::string& label) {
+  std::cout << "\n--- opening \"" << label << "\" by its label, from the answers' words alone (no picture) ---\n";
+  for (const char* key : {"up", "up", "left", "left", "left"}) {
+    const json answer = session.call("press_keys", {{"keys", {key}}, {"read", true}, {"delay_ms", 0}});
+    if (reached_text(answer, key) == label) {
+      session.call("press_keys", {{"keys", {"enter"}}, {"read", true}, {"delay_ms", 0}});
+      return;
+    }
+  }
+  std::cout << "(the label was not reached)\n";
+}
 
 }  // namespace
 
@@ -120,6 +150,11 @@ int main(int argc, char** argv) {
   session.call("install_app", {{"path", app_dir.string()}, {"type", "html"}});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   session.call("list_apps");
+  if (eyes) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the home screen shows the new app's tile
+    session.call("read_screen_text", {{"find", "kavro-demo-app"}});
+    open_by_label(session, "kavro-demo-app");
+  }
   session.call("launch_app", {{"appId", "com.kavro.kavrodemoapp"}});
   session.call("set_orientation", {{"orientation", "portrait"}});
   session.call("set_scale", {{"scale", 0.5}});
