@@ -352,7 +352,9 @@ TEST_F(Screenshots, ARestartedSimulatorIsSeenAnew) {
       return home["content"].size() == 2 && focus_on(picture(home["content"][1]), 0, 0, scale);
     })) << "restart " << restart << ": " << home.dump().substr(0, 300);
     EXPECT_FALSE(focus_on(picture(home["content"][1]), 2, 1, scale));
-    if (restart == 1) idle = rss_kb(client.process.pid());
+    // (Measured from the fifth round: by then each picture worker has held a picture of its own,
+    // which its heap keeps for the next; from there the server must not grow.)
+    if (restart == 4) idle = rss_kb(client.process.pid());
   }
   EXPECT_MEMORY_BELOW(rss_kb(client.process.pid()) - idle, 4 * 1024 + kMemoryNoiseKb)
       << "one picture kept per window ever captured (9 MB a restart before)";
