@@ -3,7 +3,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -46,8 +46,14 @@ class SharedWork : public std::enable_shared_from_this<SharedWork<Key, Value>> {
       running = std::make_shared<Running>(loop_);
       running_[key] = running;
       // (The making may run, and even end, within co_spawn: nothing here points into the map.)
+      // The signal holds what co_spawn placed in its slot, which the making's thread touches
+      // until it has wound down, after the making ended and its callers went: the signal is let
+      // go on a later turn of the loop than the one its thread ends in.
+      const auto ended = [loop = loop_, running](std::exception_ptr) mutable {
+        asio::post(loop, [held = std::move(running)]() mutable { held.reset(); });
+      };
       asio::co_spawn(loop_, make_value(this->shared_from_this(), key, running, make),
-                     asio::bind_cancellation_slot(running->cancel.slot(), asio::detached));
+                     asio::bind_cancellation_slot(running->cancel.slot(), ended));
     }
     ++running->waiters;
     std::exception_ptr gone;

@@ -90,7 +90,7 @@ TEST_F(MacScreenshots, TheLargestWindowOnScreenIsCapturedById) {
   const json result = client.call("take_screenshot");
   ASSERT_EQ(result["content"].size(), 2u) << result.dump();
   EXPECT_TRUE(std::regex_match(result["content"][0]["text"].get<std::string>(),
-                               std::regex(R"(Screenshot of the simulator's window \(process \d+\): 400x300 PNG, not scaled, \d+ bytes\.)")))
+                               std::regex(R"(Screenshot of the simulator's window \(process \d+\): 400x300 PNG, not scaled, \d+ bytes; fingerprint [0-9a-f]{16}\.)")))
       << result["content"][0]["text"];
   EXPECT_EQ(result["content"][1]["mimeType"], "image/png");
   const auto picture = decode_image(from_base64(result["content"][1].value("data", "")));

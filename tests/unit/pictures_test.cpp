@@ -387,14 +387,18 @@ TEST(WindowFramesTest, ACaptureThatFailsAtOnceReachesItsCaller) {
     throw std::runtime_error("no window list");
     co_return Image();
   });
+  // The caller, as a tool call is, can be cancelled, and goes on to wait for something else.
   std::string failure;
+  asio::cancellation_signal call;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     try {
       co_await frames.capture(3);
     } catch (const std::runtime_error& e) {
       failure = e.what();
     }
-  }, asio::detached);
+    asio::steady_timer next(io, std::chrono::milliseconds(1));
+    co_await next.async_wait(asio::use_awaitable);
+  }, asio::bind_cancellation_slot(call.slot(), asio::detached));
   io.run();
   EXPECT_EQ(failure, "no window list");
 }
