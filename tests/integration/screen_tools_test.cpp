@@ -10,6 +10,7 @@
 #include "stub_simulator.hpp"
 #include "support/build_paths.hpp"
 #include "server/tool_table.hpp"
+#include "integration/screenshots_fixture.hpp"
 #include "support/mcp_client.hpp"
 
 namespace kavro::test {
@@ -113,7 +114,17 @@ TEST(ScreenTools, TheVariableTakesASwitchToo) {
 
 class KeySequences : public ::testing::Test {
  protected:
-  KeySequences() : client(full_set(stub.url())) { client.initialize(); }
+  KeySequences() : root(make_temp_dir()), client(options()) { client.initialize(); }
+  ~KeySequences() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  // The process search finds no other test's simulator: the server knows of none.
+  ChildProcess::Options options() {
+    ChildProcess::Options o = full_set(stub.url());
+    o.env.merge(kScreenshotPlatform.stand_ins(root));
+    return o;
+  }
   std::vector<std::string> pressed() {
     std::vector<std::string> keys;
     for (const auto& r : stub.state().requests())
@@ -121,13 +132,14 @@ class KeySequences : public ::testing::Test {
     return keys;
   }
   stub::StubSimulator stub;
+  std::string root;
   McpClient client;
 };
 
-// (These run with no display: what the keys changed is not known.)
+// (The server started no simulator here: what the keys changed is not known.)
 const std::string kUnseen =
-    "\nWhat changed on the screen is not known: No X display: DISPLAY is not set. Start the server with DISPLAY set "
-    "to the display the simulator runs on (for example :0).";
+    "\nWhat changed on the screen is not known: The simulator is not running: start it with start_simulator, then "
+    "take the screenshot.";
 
 TEST_F(KeySequences, PressInOrderWithProgressPerKey) {
   json response = client.request("tools/call", {{"name", "press_keys"},
