@@ -34,22 +34,26 @@ struct ScreenReader::State {
   std::unique_ptr<TextEngine> engine;
   std::optional<std::string> missing;  // why there is none, once loading failed
   std::optional<std::size_t> memory;
+  Loaded told;
 
   TextEngine& loaded() {
     std::lock_guard lock(mutex);
     if (!engine && !missing) {
       const std::size_t before = resident_bytes();
+      const auto start = std::chrono::steady_clock::now();
       std::string why;
       engine = load_text_engine(why);
+      if (!engine) missing = why;
       if (engine) memory = resident_bytes() > before ? resident_bytes() - before : 0;
-      else missing = why;
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      if (engine && told) told(*memory, took);
     }
     if (!engine) throw ReadingUnavailable(*missing);
     return *engine;
   }
 };
 
-ScreenReader::ScreenReader() : state_(std::make_shared<State>()) {}
+ScreenReader::ScreenReader(Loaded loaded) : state_(std::make_shared<State>()) { state_->told = std::move(loaded); }
 
 ScreenReader::~ScreenReader() = default;
 

@@ -3,7 +3,9 @@
 // loads at the first read and keeps: an idle server holds none of it. Each area of a capture is
 // prepared and read on its own, and what is read is placed on the capture again.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -32,7 +34,10 @@ class WorkerPool;
 
 class ScreenReader {
  public:
-  ScreenReader();
+  // `loaded`: told (on the reading thread) what loading the engine added to the process's
+  // memory, in bytes, and how long it took, once it is loaded.
+  using Loaded = std::function<void(std::size_t bytes, std::chrono::milliseconds took)>;
+  explicit ScreenReader(Loaded loaded = {});
   ~ScreenReader();
   ScreenReader(const ScreenReader&) = delete;
   ScreenReader& operator=(const ScreenReader&) = delete;

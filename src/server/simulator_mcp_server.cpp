@@ -49,6 +49,9 @@ KavroSimulatorMCPServer::KavroSimulatorMCPServer(asio::any_io_executor executor,
       recorder(executor, frames, [this] { return process_manager.simulator_to_show(); }),
       files(file_workers),
       recordings(recorder, file_workers),
+      reader([this](std::size_t bytes, std::chrono::milliseconds took) {
+        logger.info("Text engine loaded", {{"memory_mb", static_cast<double>(bytes / 100000) / 10}, {"ms", took.count()}});
+      }),
       server(executor, server_identity()),
       reports(executor),
       tools(tool_set),

@@ -76,7 +76,8 @@ class StubState {
   void set_delay(std::chrono::milliseconds delay);
   std::vector<RecordedRequest> requests() const;
   void record(RecordedRequest request);
-  StubScreen screen() const;
+  // The screen as it is now (an install or uninstall that has come due shows).
+  StubScreen screen();
   // How long the window's thread is to stop answering, once (POST /__stub/window_hang); zero
   // when nobody asked.
   std::chrono::milliseconds take_window_hang();

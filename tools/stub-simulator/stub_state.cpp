@@ -84,8 +84,9 @@ std::chrono::milliseconds StubState::take_window_hang() {
   return std::exchange(window_hang_, std::chrono::milliseconds(0));
 }
 
-StubScreen StubState::screen() const {
+StubScreen StubState::screen() {
   std::lock_guard lock(mutex_);
+  apply_pending();
   return screen_now();
 }
 
@@ -223,6 +224,7 @@ Answer StubState::control(const std::string& method, const std::string& path, co
     return ok({{"success", true}});
   }
   if (method == "GET" && path == "/__stub/screen") {
+    apply_pending();
     const StubScreen screen = screen_now();
     const StubPicture layout = screen_layout(screen);
     const auto box = [](int x, int y, int width, int height) {
