@@ -14,6 +14,7 @@
 #include "mcp/mcp_server.hpp"
 #include "server/simulator_mcp_server.hpp"
 #include "errors/errors.hpp"
+#include "reading/changed_regions.hpp"
 #include "logging/logger.hpp"
 
 namespace {
@@ -99,6 +100,31 @@ void BM_ErrorText(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kavro::format_error_for_response(failure));
 }
 BENCHMARK(BM_ErrorText);
+
+// What one key costs on the server beside its capture: where the simulator's window (2160x1080)
+// changed when the focus went from one tile to the next (the ring drawn around the new tile, taken
+// from the old), found over the rows the capture says changed, or over every row.
+void BM_ChangedRegionsOfOneKey(benchmark::State& state) {
+  const int width = 2160, height = 1080;
+  std::vector<std::uint32_t> before(static_cast<std::size_t>(width) * height, 0xff202830);
+  std::vector<std::uint32_t> after = before;
+  const auto ring = [&](std::vector<std::uint32_t>& pixels, int left, int top) {
+    for (int y = top; y < top + 288; ++y)
+      for (int x = left; x < left + 452; ++x)
+        if (y < top + 6 || y >= top + 282 || x < left + 6 || x >= left + 446) pixels[static_cast<std::size_t>(y) * width + x] = 0xffffffff;
+  };
+  ring(before, 32, 152);
+  ring(after, 500, 152);
+  const kavro::Image old_picture(width, height, std::move(before)), new_picture(width, height, std::move(after));
+  const bool every_row = state.range(0) == 1;
+  for (auto _ : state) {
+    auto regions = every_row ? kavro::changed_regions(old_picture, new_picture)
+                             : kavro::changed_regions(old_picture, new_picture, 152, 440);
+    for (auto& box : regions) box = kavro::scaled_box(box, width, 1280);
+    benchmark::DoNotOptimize(regions);
+  }
+}
+BENCHMARK(BM_ChangedRegionsOfOneKey)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_LogBelowThreshold(benchmark::State& state) {
   kavro::Logger& log = kavro::get_logger("BenchQuiet", "ERROR");

@@ -42,5 +42,8 @@ echo
 echo "== a large recording read back (noise recorded to some 31 MB, over Streamable HTTP)"
 (cd tests/conformance && bash ../../scripts/node.sh ../../bench/recording_read_bench.mjs "$build/kavro-simulator-mcp" "${screenshot_args[@]}")
 echo
+echo "== the screen in words (the stub's window on a private Xvfb: a walk over its tiles, read back)"
+(cd tests/conformance && bash ../../scripts/node.sh ../../bench/screen_words_bench.mjs "$build/kavro-simulator-mcp" "${screenshot_args[@]}")
+echo
 echo "== micro benchmarks"
 "$build/kavro-micro-bench" --benchmark_min_time="$micro_time"

@@ -67,11 +67,11 @@ export async function simulatorWorld(server) {
 }
 
 // An MCP client of the server over stdio (or, with `http`, over Streamable HTTP), announcing the
-// extension unless told not to.
-export async function connect(server, world, { views = true, http = false } = {}) {
+// extension unless told not to; `standard`: of the server with the standard tools only.
+export async function connect(server, world, { views = true, http = false, standard = false } = {}) {
   const client = new Client({ name: "kavro-view-host", version: "1.0.0" }, { capabilities: views ? kShowsViews : {} });
   if (!http) {
-    const transport = new StdioClientTransport({ command: server, args: ["--tools", "all"], stderr: "ignore",
+    const transport = new StdioClientTransport({ command: server, args: standard ? [] : ["--tools", "all"], stderr: "ignore",
                                                  cwd: world.root, env: world.env });
     await client.connect(transport);
     return { client, pid: () => transport.pid, close: () => client.close() };
