@@ -1,17 +1,18 @@
 // macOS (the portable path): the window server's list of windows, read through the system's
 // JavaScript for Automation, and the system's screencapture of the chosen window id into a
 // temporary PNG. Both run from argument lists, without a shell.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "capture/picture_workers.hpp"
 #include "capture/window_capture.hpp"
 #include "json.hpp"
+#include "platform/private_folder.hpp"
 #include "process/command_runner.hpp"
 
 namespace kavro {
@@ -35,30 +36,6 @@ struct Window {
   long long id;
   long long area;
   bool onscreen;
-};
-
-// A folder of the user's alone (mode 0700), with a name nobody can guess, for the picture that
-// screencapture writes; removed with what it holds however the capture ends (done, failed or
-// cancelled).
-class PrivateFolder {
- public:
-  PrivateFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavro-screenshot-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-      throw CaptureError("The window could not be captured: no temporary folder could be made in " +
-                         std::filesystem::temp_directory_path().string() + ".");
-    path_ = pattern;
-  }
-  ~PrivateFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace
@@ -98,8 +75,14 @@ boost::asio::awaitable<CapturedImage> WindowCapture::capture(long long pid) {
     throw CaptureError("The simulator (process " + std::to_string(pid) + ") has no window on the screen. If it has "
                        "just started, wait a moment and try again.");
   }
-  const PrivateFolder folder;
-  const std::filesystem::path file = folder.path() / "window.png";
+  std::optional<PrivateFolder> folder;
+  try {
+    folder.emplace("kavro-screenshot");
+  } catch (const std::system_error&) {
+    throw CaptureError("The window could not be captured: no temporary folder could be made in " +
+                       std::filesystem::temp_directory_path().string() + ".");
+  }
+  const std::filesystem::path file = folder->path() / "window.png";
   const std::vector<std::string> capture = {"screencapture", "-x", "-o", "-l" + std::to_string(largest->id),
                                            "-t", "png", file.string()};
   CommandResult captured;

@@ -15,12 +15,9 @@ namespace {
 
 // A read waits this long at the end of the server for the one under way.
 constexpr std::chrono::milliseconds kReadStopBound{500};
-// Below this the engine is guessing: the edges of panels where three shades meet, read as "=|".
-constexpr double kLeastConfidence = 70;
-
-// Whether a line found is text: sure enough, and with a letter or a digit in it.
+// Whether a line found is text: with a letter or a digit in it. (How sure an engine must be is
+// its own: their confidences are on scales of their own.)
 bool is_text(const FoundLine& line) {
-  if (line.confidence < kLeastConfidence) return false;
   return std::any_of(line.text.begin(), line.text.end(), [](char c) {
     return static_cast<unsigned char>(c) >= 0x80 || std::isalnum(static_cast<unsigned char>(c));
   });

@@ -9,6 +9,9 @@ namespace kavro {
 
 namespace {
 
+// Below this Tesseract is guessing: the edges of panels where three shades meet, read as "=|".
+constexpr float kLeastConfidence = 70;
+
 class TesseractEngine final : public TextEngine {
  public:
   TesseractEngine(const TesseractApi& api, TessBaseApi* handle) : api_(api), handle_(handle) {}
@@ -40,8 +43,9 @@ class TesseractEngine final : public TextEngine {
         int left = 0, top = 0, right = 0, bottom = 0;
         api_.TessPageIteratorBoundingBox(api_.TessResultIteratorGetPageIteratorConst(it), kTessLevelTextLine, &left, &top,
                                          &right, &bottom);
-        lines.push_back({std::move(line), left, top, right - left, bottom - top,
-                         static_cast<double>(api_.TessResultIteratorConfidence(it, kTessLevelTextLine))});
+        const float confidence = api_.TessResultIteratorConfidence(it, kTessLevelTextLine);
+        if (confidence < kLeastConfidence) continue;
+        lines.push_back({std::move(line), left, top, right - left, bottom - top, static_cast<double>(confidence)});
       } while (api_.TessResultIteratorNext(it, kTessLevelTextLine));
       api_.TessResultIteratorDelete(it);
     }

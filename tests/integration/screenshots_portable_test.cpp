@@ -37,7 +37,10 @@ class MacScreenshots : public ::testing::Test {
     stand_in(root + "/bin/ps", "#!/bin/sh\n");
     // The window list: what the test wrote; screencapture: notes its arguments, copies the
     // test's picture to the file it is given, and exits with the status the test chose.
-    stand_in(root + "/bin/osascript", "#!/bin/sh\ncat " + root + "/windows.txt\n");
+    // The text recognition: keeps the picture it is given and answers what the test wrote.
+    stand_in(root + "/bin/osascript",
+             "#!/bin/sh\ncase \"$4\" in *VNRecognizeTextRequest*) cp \"$5\" " + root + "/read.png; cat " + root +
+                 "/text.txt; exit $(cat " + root + "/read-status 2>/dev/null || echo 0);; esac\ncat " + root + "/windows.txt\n");
     // It also notes the mode of the folder it writes into, and takes its time while a file says so.
     stand_in(root + "/bin/screencapture",
                  "#!/bin/sh\necho \"$@\" >> " + root + "/screencapture.log\nfor last; do :; done\n"
@@ -172,6 +175,36 @@ TEST_F(MacScreenshots, ACancelledCaptureLeavesNothingBehind) {
   fs::remove(root + "/slow");
   EXPECT_EQ(client.request("ping")["result"], json::object());  // no answer came for the cancelled call
   for (const json& seen : client.seen) EXPECT_NE(seen.value("id", json()), 500) << seen.dump().substr(0, 200);
+}
+
+// The screen is read by the system's text recognition: it is given the picture (dark text on
+// white), and the lines it finds are placed on the picture a screenshot gives, the right way up.
+TEST_F(MacScreenshots, TheSystemReadsTheText) {
+  std::vector<std::uint32_t> pixels(400 * 300, 0xFFFFFF);
+  for (int y = 100; y < 124; ++y)
+    for (int x = 60; x < 200; x += 8) pixels[y * 400 + x] = pixels[y * 400 + x + 1] = 0x101010;  // strokes of ink
+  std::ofstream(root + "/picture.png", std::ios::binary) << encode_png(Image(400, 300, std::move(pixels)));
+  std::ofstream(root + "/text.txt") << R"({"text":"Live TV","confidence":0.5,"x":0.25,"y":0.5,"width":0.5,"height":0.25})"
+                                    << "\nnot a line\n";
+  McpClient client = start();
+  windows(window(pid, 9, 400, 300));
+  const json read = client.call("read_screen_text");
+  ASSERT_FALSE(read.value("isError", false)) << read.dump();
+  const json& lines = read["structuredContent"]["lines"];
+  ASSERT_EQ(lines.size(), 1u) << read.dump();
+  EXPECT_EQ(lines[0]["text"], "Live TV");
+  EXPECT_EQ(lines[0]["box"], (json{{"x", 100}, {"y", 75}, {"width", 200}, {"height", 75}}));
+  EXPECT_EQ(lines[0]["confidence"], 50);
+  const std::optional<Image> given = decode_png(read_file(root + "/read.png"));
+  ASSERT_TRUE(given.has_value());
+  EXPECT_EQ(given->pixels()[0] & 0xFFFFFF, 0xFFFFFFu) << "paper is white";
+  EXPECT_TRUE(fs::is_empty(root + "/tmp")) << "the picture given is not left behind";
+
+  // A recognition that fails says so.
+  std::ofstream(root + "/read-status") << 1;
+  EXPECT_EQ(client.call_text("read_screen_text"),
+            "The screen's text could not be read: macOS's text recognition (through osascript) failed. It needs macOS "
+            "10.15 or later.");
 }
 
 }  // namespace
