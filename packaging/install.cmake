@@ -23,4 +23,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # The dependencies are what the executables really load (dpkg-shlibdeps): libc alone when the
 # rest is linked in.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time when the screen tools ask for them (the server works without them and says
+# what to install): the display's libraries for screenshots, Tesseract and its English data for
+# the screen read in words.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "libxcb1, libxcb-composite0, libxcb-damage0, libxcb-shm0, libtesseract5, tesseract-ocr-eng")
 include(CPack)

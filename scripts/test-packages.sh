@@ -16,6 +16,9 @@ echo "Depends: $depends"
 [[ "$depends" =~ ^libc6\ \(\>=\ 2\.([0-9]+)\)$ ]] || fail "unexpected dependencies: $depends"
 # Ubuntu 22.04 has glibc 2.35: nothing newer may be required.
 [ "${BASH_REMATCH[1]}" -le 35 ] || fail "requires glibc 2.${BASH_REMATCH[1]}, newer than Ubuntu 22.04's 2.35"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+[[ "$recommends" == *"libtesseract5, tesseract-ocr-eng"* ]] || fail "the text engine is not recommended: $recommends"
 dpkg-deb -x "$deb" "$work/root"
 server="$work/root/usr/bin/kavro-simulator-mcp"
 [ -x "$work/root/usr/bin/kavro-simulator-stub" ] || fail "no stub simulator in the package"

@@ -21,7 +21,8 @@ const manifest = {
   description: shortDescription,
   long_description: "An MCP server for people who build TV web apps. It talks to the simulator's local REST API " +
     "(by default http://localhost:38888) and starts the simulator from the SDK. With the screen tools on, the " +
-    "assistant takes screenshots, and hosts that show MCP Apps show the simulator live, with a remote control.",
+    "assistant takes screenshots and reads the screen's text (on Linux with Tesseract: apt install libtesseract5 " +
+    "tesseract-ocr-eng), and hosts that show MCP Apps show the simulator live, with a remote control.",
   author: { name: "kavro-simulator-mcp developers" },
   license: "MIT",
   icon: "icon.png",
@@ -56,7 +57,7 @@ const manifest = {
     },
     screen_tools: {
       type: "boolean", title: "Screen tools", required: false, default: true,
-      description: "Screenshots, key sequences, the simulator's output, and the live view in hosts that show MCP Apps",
+      description: "Screenshots, the screen's text, key sequences, the simulator's output, and the live view in hosts that show MCP Apps",
     },
     usage_reports: {
       type: "boolean", title: "Usage reports", required: false, default: true,
