@@ -24,6 +24,7 @@
 #include "platform/platform.hpp"
 #include "platform/shutdown_signals.hpp"
 #include "process/command_runner.hpp"
+#include "reports/report_switch.hpp"
 #include "workers/file_workers.hpp"
 
 namespace asio = boost::asio;
@@ -204,6 +205,10 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
+  // Settings that hold what nobody can tell the meaning of: said once, and what is done instead.
+  for (const auto& doubt : {kavro::LoggerManager::instance().level_not_understood(),
+                            kavro::usage_report_switch_not_understood()})
+    if (doubt) std::fprintf(stderr, "kavro-simulator-mcp: %s\n", doubt->c_str());
   try {
     return serve(http_options, tools.value_or(kavro::ToolSet::Standard));
   } catch (const std::exception& e) {

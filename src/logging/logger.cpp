@@ -186,10 +186,15 @@ void LoggerManager::set_default_level(std::string_view level) {
 
 void LoggerManager::configure_from_env() {
   const char* value = std::getenv("LOG_LEVEL");
-  std::string text = value ? value : "INFO";
+  std::string text = value && *value ? value : "INFO";
   // Upper-cased but not trimmed: " DEBUG" is no level name and is ignored.
+  not_understood_.reset();
   if (parse_level(text)) set_default_level(text);
+  else
+    not_understood_ = "LOG_LEVEL=" + text + " is not understood (DEBUG, INFO, WARNING, ERROR or CRITICAL): INFO is used";
 }
+
+std::optional<std::string> LoggerManager::level_not_understood() const { return not_understood_; }
 
 Logger& get_logger(std::string_view name, std::string_view level) {
   return LoggerManager::instance().get_logger(name, level);

@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,11 +84,14 @@ class LoggerManager {
   void set_default_level(std::string_view level);
   // Applies LOG_LEVEL; runs once, when the registry is first used.
   void configure_from_env();
+  // What LOG_LEVEL holds when it names no level, in a sentence that says what is used instead.
+  std::optional<std::string> level_not_understood() const;
 
  private:
   LoggerManager();
   std::map<std::string, std::unique_ptr<Logger>, std::less<>> loggers_;
   Level default_level_ = Level::Info;
+  std::optional<std::string> not_understood_;
 };
 
 Logger& get_logger(std::string_view name, std::string_view level = {});

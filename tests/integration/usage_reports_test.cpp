@@ -121,10 +121,17 @@ TEST_F(UsageReports, TheSwitchTurnsReportsOffWithoutAConnection) {
   const struct {
     std::string name, value;
     bool off;
+    std::string doubt;  // what standard error says once of a value nobody can tell the meaning of
   } rows[] = {
-      {"KAVRO_STATS", "off", true},  {"KAVRO_STATS", "0", true},    {"KAVRO_STATS", "FALSE", true},
-      {"KAVRO_STATS", "No", true},   {"DO_NOT_TRACK", "1", true},   {"DO_NOT_TRACK", "true", true},
-      {"KAVRO_STATS", "on", false},  {"DO_NOT_TRACK", "0", false},  {"KAVRO_STATS", "", false},
+      {"KAVRO_STATS", "off", true, ""},  {"KAVRO_STATS", "0", true, ""},   {"KAVRO_STATS", "FALSE", true, ""},
+      {"KAVRO_STATS", "No", true, ""},   {"DO_NOT_TRACK", "1", true, ""},  {"DO_NOT_TRACK", "true", true, ""},
+      {"KAVRO_STATS", "on", false, ""},  {"DO_NOT_TRACK", "0", false, ""}, {"KAVRO_STATS", "", false, ""},
+      {"KAVRO_STATS", "disabled", false,
+       "kavro-simulator-mcp: KAVRO_STATS=disabled is not understood (off, 0, false or no turn usage reports off): "
+       "usage reports stay on\n"},
+      {"DO_NOT_TRACK", "maybe", false,
+       "kavro-simulator-mcp: DO_NOT_TRACK=maybe is not understood (1, true, yes or on turn usage reports off): usage "
+       "reports stay on\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name + "=" + row.value);
@@ -146,6 +153,8 @@ TEST_F(UsageReports, TheSwitchTurnsReportsOffWithoutAConnection) {
     EXPECT_EQ(client.process.wait(), 0);
     const std::string log = client.process.stderr_text();
     const std::string line = "INFO     StatisticsClient: Usage reports are off (" + row.name + "=" + row.value + ")\n";
+    if (row.doubt.empty()) EXPECT_EQ(log.find("is not understood"), std::string::npos) << log;
+    else EXPECT_EQ(count_of(log, row.doubt), 1u) << log;
     if (row.off) {
       EXPECT_EQ(collector.connections(), 0u);
       EXPECT_TRUE(collector.requests().empty());

@@ -139,13 +139,20 @@ TEST(LoggerRegistry, FirstThresholdStaysAndDefaultsApply) {
   struct Case {
     const char* value;
     Level expected;
+    bool understood;
   };
-  for (Case c : {Case{"debug", Level::Debug}, Case{"nonsense", Level::Info}, Case{" DEBUG", Level::Info},
-                 Case{"Warning", Level::Warning}}) {
+  for (Case c : {Case{"debug", Level::Debug, true}, Case{"nonsense", Level::Info, false},
+                 Case{" DEBUG", Level::Info, false}, Case{"Warning", Level::Warning, true}, Case{"", Level::Info, true}}) {
     manager.set_default_level("INFO");
     test::set_env("LOG_LEVEL", c.value);
     manager.configure_from_env();
     EXPECT_EQ(b.threshold(), c.expected) << c.value;
+    EXPECT_EQ(manager.level_not_understood(),
+              c.understood ? std::nullopt
+                           : std::optional<std::string>(std::string("LOG_LEVEL=") + c.value +
+                                                        " is not understood (DEBUG, INFO, WARNING, ERROR or CRITICAL): "
+                                                        "INFO is used"))
+        << c.value;
   }
   test::unset_env("LOG_LEVEL");
   manager.set_default_level("INFO");
