@@ -79,7 +79,7 @@ const Field<StartRecordingArguments> kStartRecordingFields[] = {
                                "video (default: true)",
                 .shows_default = true},
      .fallback = true,
-     .check = {.validator = validate_screenshot_flag, .invalid = "Invalid captions flag"}},
+     .check = {.validator = validate_captions_flag, .invalid = "Invalid captions flag"}},
 };
 
 const SaveToRules kRecordingRules{{".webm"}, "recording", "recording.webm", "A recording"};

@@ -43,6 +43,8 @@ ValidationResult validate_screenshot_flag(const json& value) { return flag(value
 
 ValidationResult validate_read_flag(const json& value) { return flag(value, "read"); }
 
+ValidationResult validate_captions_flag(const json& value) { return flag(value, "captions"); }
+
 ValidationResult validate_fingerprint(const json& value) {
   if (value.is_null()) return ValidationResult::ok();
   const bool hexadecimal = value.is_string() && value.get_ref<const std::string&>().size() == 16 &&

@@ -17,6 +17,7 @@ ValidationResult validate_save_to(const json& value);
 ValidationResult validate_still_wait(const json& value);
 ValidationResult validate_screenshot_flag(const json& value);
 ValidationResult validate_read_flag(const json& value);
+ValidationResult validate_captions_flag(const json& value);
 // A picture's fingerprint as answers give it (sixteen hexadecimal digits), or nothing.
 ValidationResult validate_fingerprint(const json& value);
 // A region of a picture, {"x", "y", "width", "height"} in whole pixels, or nothing.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "stub_simulator.hpp"
 #include "support/build_paths.hpp"
@@ -75,6 +76,19 @@ TEST(ScreenTools, TheFullSetAddsTheScreenToolsAndAnnotatesEveryTool) {
     client.process.close_stdin();
     EXPECT_EQ(client.process.wait(), 0);
   }
+}
+
+// A switch that is given no true or false is refused by its own name.
+TEST(ScreenTools, AFlagIsRefusedByItsOwnName) {
+  stub::StubSimulator stub;
+  McpClient client(full_set(stub.url()));
+  client.initialize();
+  for (const auto& [tool, arguments, text] : std::vector<std::tuple<std::string, json, std::string>>{
+           {"take_screenshot", {{"wait_until_still", "yes"}}, "wait_until_still must be true or false"},
+           {"press_keys", {{"keys", {"up"}}, {"screenshot", "yes"}}, "screenshot must be true or false"},
+           {"press_keys", {{"keys", {"up"}}, {"read", 1}}, "read must be true or false"},
+           {"start_recording", {{"captions", "yes"}}, "captions must be true or false"}})
+    EXPECT_EQ(client.call_text(tool, arguments), "Validation Error: " + text) << tool;
 }
 
 // The tools only the live view calls refuse a whole number outside its range by the argument's
