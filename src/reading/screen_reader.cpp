@@ -35,7 +35,8 @@ struct ScreenReader::State {
 
   TextEngine& loaded() {
     std::lock_guard lock(mutex);
-    if (!engine && !missing) {
+    // Loaded again while it is missing: a user who installs what the answer named asks again.
+    if (!engine) {
       const std::size_t before = resident_bytes();
       const auto start = std::chrono::steady_clock::now();
       std::string why;

@@ -8,7 +8,9 @@ namespace kavro {
 
 const TesseractApi* load_tesseract(const char*& missing) {
   static const char* why = nullptr;
-  static const TesseractApi* loaded = [] () -> const TesseractApi* {
+  // Tried again while it is missing (one reading thread asks): it may have been installed since.
+  static const TesseractApi* loaded = nullptr;
+  if (!loaded) loaded = []() -> const TesseractApi* {
     // Debian's libtesseract5 (Ubuntu's too), or Homebrew's on macOS.
     void* library = nullptr;
     for (const char* name : {"libtesseract.so.5", "libtesseract.5.dylib"})

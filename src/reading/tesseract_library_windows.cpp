@@ -20,7 +20,9 @@ std::wstring own_folder() {
 
 const TesseractApi* load_tesseract(const char*& missing) {
   static const char* why = nullptr;
-  static const TesseractApi* loaded = []() -> const TesseractApi* {
+  // Tried again while it is missing (one reading thread asks): it may have been installed since.
+  static const TesseractApi* loaded = nullptr;
+  if (!loaded) loaded = []() -> const TesseractApi* {
     // Only from beside the executable: a library of that name elsewhere on the search path is
     // nobody's to load here.
     HMODULE library = ::LoadLibraryExW((own_folder() + L"libtesseract-5.dll").c_str(), nullptr,
