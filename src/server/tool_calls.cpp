@@ -3,7 +3,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "errors/cancellation.hpp"
-#include "errors/error_context.hpp"
 #include "errors/errors.hpp"
 #include "reports/statistics.hpp"
 #include "server/recording_tools.hpp"
@@ -74,7 +73,6 @@ asio::awaitable<ToolResult> KavroSimulatorMCPServer::_call_and_list(std::string 
 
 asio::awaitable<ToolResult> KavroSimulatorMCPServer::_handle_tool_call(std::string name, json arguments,
                                                                        Progress progress, bool shows_views) {
-  ErrorContextScope context_scope(ErrorContext{"tool_call", {}, {}, {}, {}});
   ToolContext context{api_client, process_manager, frames, activity, recorder, reader, history, files, logger, progress};
   const Tool* tool = nullptr;
   std::optional<json> logged;  // set once the arguments were taken and the handler runs

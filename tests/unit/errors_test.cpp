@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "errors/error_context.hpp"
 #include "errors/errors.hpp"
 
 namespace kavro {
@@ -86,27 +85,6 @@ TEST(ErrorReporter, BuildsWithoutRaising) {
   EXPECT_EQ(ErrorReporter::report_process_error("p", json{{"pid", 1}}).process_info, json({{"pid", 1}}));
   EXPECT_EQ(ErrorReporter::report_connection_error("c").message(), "c");
   EXPECT_TRUE(ErrorReporter::report_api_error("x").details().empty());
-}
-
-TEST(ErrorContext, ScopedAndWithText) {
-  auto wrapped = with_error_context("tool_call")([](int x) -> int {
-    EXPECT_EQ(error_context.get_context()->operation, "tool_call");
-    if (x < 0) throw ProcessError("neg");
-    return x * 2;
-  });
-  EXPECT_EQ(wrapped(2), 4);
-  EXPECT_FALSE(error_context.get_context());
-  EXPECT_THROW(wrapped(-1), ProcessError);
-  EXPECT_FALSE(error_context.get_context());
-
-  auto failure = std::make_exception_ptr(ProcessError("boom"));
-  EXPECT_EQ(format_error_with_context(failure), "Process Error: boom");
-  error_context.set_context({"tool_call", std::string("set_scale"), {}, {}, {}});
-  EXPECT_EQ(format_error_with_context(failure),
-            "Process Error: boom (Context: Operation: tool_call | Tool: set_scale)");
-  error_context.set_context({"", {}, {}, {}, {}});
-  EXPECT_EQ(format_error_with_context(failure), "Process Error: boom");
-  error_context.clear_context();
 }
 
 }  // namespace
