@@ -10,7 +10,7 @@
 
 #include "support/process_inspection.hpp"
 
-#include "capture/xcb_library.hpp"
+#include "capture/x11/xcb_library.hpp"
 #include "integration/screenshots_fixture.hpp"
 
 namespace kavro::test {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/xcb_library.hpp"
+#include "capture/x11/xcb_library.hpp"
 #include "stub_drawing.hpp"
 #include "stub_window.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/xcb_library.hpp"
+#include "capture/x11/xcb_library.hpp"
 
 namespace kavro::x11 {
 

@@ -1,6 +1,6 @@
 #include <dlfcn.h>
 
-#include "capture/xcb_library.hpp"
+#include "capture/x11/xcb_library.hpp"
 
 namespace kavro {
 
