@@ -9,7 +9,7 @@
 #include "errors/errors.hpp"
 #include "reading/changed_regions.hpp"
 #include "server/screen_changes.hpp"
-#include "server/screenshots.hpp"
+#include "server/screen_family.hpp"
 #include "server/tool_declaration.hpp"
 #include "server/tool_table.hpp"
 #include "validation/screen_validators.hpp"

@@ -5,7 +5,7 @@
 
 #include "platform/own_file.hpp"
 #include "recording/recorder.hpp"
-#include "server/screenshots.hpp"
+#include "server/screen_family.hpp"
 #include "text/base64.hpp"
 #include "workers/loop_event.hpp"
 #include "workers/file_workers.hpp"

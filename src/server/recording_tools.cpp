@@ -13,7 +13,7 @@
 #include "recording/recorder.hpp"
 #include "recording/recording_error.hpp"
 #include "server/recording_tools.hpp"
-#include "server/screenshots.hpp"
+#include "server/screen_family.hpp"
 #include "server/tool_declaration.hpp"
 #include "server/tool_table.hpp"
 #include "text/base64.hpp"

@@ -11,7 +11,7 @@
 #include "capture/window_capture.hpp"
 #include "server/schema_choices.hpp"
 #include "server/screen_changes.hpp"
-#include "server/screenshots.hpp"
+#include "server/screen_family.hpp"
 #include "server/tool_declaration.hpp"
 #include "server/tool_table.hpp"
 #include "text/value_text.hpp"

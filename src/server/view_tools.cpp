@@ -6,7 +6,7 @@
 #include "capture/window_capture.hpp"
 #include "capture/window_frames.hpp"
 #include "server/live_view.hpp"
-#include "server/screenshots.hpp"
+#include "server/screen_family.hpp"
 #include "server/tool_declaration.hpp"
 #include "server/tool_table.hpp"
 #include "text/base64.hpp"

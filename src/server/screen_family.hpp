@@ -1,6 +1,7 @@
 #pragma once
-// Taking a screenshot of the simulator for the screen tools: which process's window, how it is
-// captured (at once, or once the screen is still), and the content items it becomes.
+// What the screen family's tools (screenshots, keys, reading, recording, the live view) share:
+// which process's window, how a screenshot is taken (at once, or once the screen is still) and
+// the content items it becomes, and the files a client names (save_to) and their links.
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "server/screenshots.hpp"
+#include "server/screen_family.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
