@@ -169,31 +169,31 @@ ValidationResult validate_scale(const json& value) {
   return ValidationResult::ok();
 }
 
-ValidationResult validate_resolution(const json& value) {
-  if (!value.is_string()) return ValidationResult::invalid("Resolution must be a string");
+namespace {
+
+// One of a vocabulary of texts, refused in the words of the vocabulary's own check: "Orientation
+// must be a string", "Invalid orientation: sideways. Valid values: portrait, landscape".
+template <class List>
+ValidationResult one_of_listed(const json& value, const List& listed, const char* noun, const char* valid) {
+  if (!value.is_string()) return ValidationResult::invalid(std::string(noun) + " must be a string");
   const auto& text = value.get_ref<const std::string&>();
-  if (!contains(SUPPORTED_RESOLUTIONS, text))
-    return ValidationResult::invalid("Invalid resolution: " + text +
-                                     ". Valid values: " + join(SUPPORTED_RESOLUTIONS));
+  if (!contains(listed, text))
+    return ValidationResult::invalid("Invalid " + to_lower(noun) + ": " + text + ". " + valid + ": " + join(listed));
   return ValidationResult::ok();
+}
+
+}  // namespace
+
+ValidationResult validate_resolution(const json& value) {
+  return one_of_listed(value, SUPPORTED_RESOLUTIONS, "Resolution", "Valid values");
 }
 
 ValidationResult validate_remote_type(const json& value) {
-  if (!value.is_string()) return ValidationResult::invalid("Remote type must be a string");
-  const auto& text = value.get_ref<const std::string&>();
-  if (!contains(SUPPORTED_REMOTE_TYPES, text))
-    return ValidationResult::invalid("Invalid remote type: " + text +
-                                     ". Valid types: " + join(SUPPORTED_REMOTE_TYPES));
-  return ValidationResult::ok();
+  return one_of_listed(value, SUPPORTED_REMOTE_TYPES, "Remote type", "Valid types");
 }
 
 ValidationResult validate_orientation(const json& value) {
-  if (!value.is_string()) return ValidationResult::invalid("Orientation must be a string");
-  const auto& text = value.get_ref<const std::string&>();
-  if (!contains(ORIENTATIONS, text))
-    return ValidationResult::invalid("Invalid orientation: " + text +
-                                     ". Valid values: " + join(ORIENTATIONS));
-  return ValidationResult::ok();
+  return one_of_listed(value, ORIENTATIONS, "Orientation", "Valid values");
 }
 
 ValidationResult validate_within(const json& value, IntegerRange range, const RangeWords& words) {
