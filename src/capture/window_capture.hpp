@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/image.hpp"
+#include "workers/background.hpp"
 
 namespace kavro {
 
@@ -44,7 +45,9 @@ inline constexpr std::chrono::milliseconds kCaptureAnswerBound{2000};
 // of windows that did not answer). Made where serving starts, beside the picture workers it uses.
 class WindowCapture {
  public:
-  explicit WindowCapture(PictureWorkers& workers);
+  // `start`: where work that outlives a capture runs (on Linux, the display's rest once captures
+  // stop): the server's background.
+  WindowCapture(PictureWorkers& workers, StartBackground start);
   ~WindowCapture();
   WindowCapture(const WindowCapture&) = delete;
   WindowCapture& operator=(const WindowCapture&) = delete;
@@ -57,6 +60,7 @@ class WindowCapture {
 
  private:
   PictureWorkers& workers_;
+  StartBackground start_;
   std::shared_ptr<Kept> kept_;
 };
 

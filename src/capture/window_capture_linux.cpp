@@ -4,8 +4,6 @@
 // does not answer at all); the wait for a repaint runs on the event loop. What the display is
 // asked for is what changed: a window that drew nothing gives its last picture back, one that
 // drew a little has those areas read again.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -127,11 +125,10 @@ struct WindowCapture::Kept {
 
   // Resting between captures (on the loop): the display keeps whatever it reports for a
   // connection that reads nothing, so the desktop's changes are asked for only while captures
-  // come. `gone` once the owner has gone.
+  // come. `resting`: a rest waits for captures to stop (one at a time).
   std::optional<boost::asio::steady_timer> quiet;
   Clock::time_point last_capture;
-  bool rest_planned = false;
-  bool gone = false;
+  bool resting = false;
 
   // Stops the reports of the desktop's changes and takes in those under way (on a worker).
   void rest() {
@@ -310,19 +307,19 @@ boost::asio::awaitable<CapturedImage> capture_now(std::shared_ptr<WindowCapture:
   throw CaptureError(not_answering(display ? display : ""));
 }
 
-// Rests kRestAfter after the last capture; ends without a word when the owner goes first.
+// Rests kRestAfter after the last capture; ends without a word when the server's background is
+// cancelled first.
 boost::asio::awaitable<void> rest_when_quiet(std::shared_ptr<WindowCapture::Kept> kept, PictureWorkers& workers) {
   if (!kept->quiet) kept->quiet.emplace(co_await boost::asio::this_coro::executor);
   try {
-    while (!kept->gone && Clock::now() < kept->last_capture + kRestAfter) {
+    while (Clock::now() < kept->last_capture + kRestAfter) {
       kept->quiet->expires_at(kept->last_capture + kRestAfter);
       co_await kept->quiet->async_wait(boost::asio::use_awaitable);
     }
-  } catch (const boost::system::system_error&) {  // cancelled: the owner went
+  } catch (const boost::system::system_error&) {  // cancelled: the server ends
     co_return;
   }
-  kept->rest_planned = false;
-  if (kept->gone) co_return;
+  kept->resting = false;
   const auto rest = [kept] { kept->rest(); };
   try {
     co_await workers.run(rest, kCaptureAnswerBound);
@@ -333,12 +330,10 @@ boost::asio::awaitable<void> rest_when_quiet(std::shared_ptr<WindowCapture::Kept
 
 }  // namespace
 
-WindowCapture::WindowCapture(PictureWorkers& workers) : workers_(workers), kept_(std::make_shared<Kept>()) {}
+WindowCapture::WindowCapture(PictureWorkers& workers, StartBackground start)
+    : workers_(workers), start_(std::move(start)), kept_(std::make_shared<Kept>()) {}
 
-WindowCapture::~WindowCapture() {
-  kept_->gone = true;
-  if (kept_->quiet) kept_->quiet->cancel();
-}
+WindowCapture::~WindowCapture() = default;
 
 boost::asio::awaitable<CapturedImage> WindowCapture::capture(long long pid) {
   const std::shared_ptr<Kept> kept = kept_;
@@ -350,9 +345,9 @@ boost::asio::awaitable<CapturedImage> WindowCapture::capture(long long pid) {
     failure = std::current_exception();
   }
   kept->last_capture = Clock::now();
-  if (!kept->rest_planned && !kept->gone) {
-    kept->rest_planned = true;
-    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, rest_when_quiet(kept, workers_), boost::asio::detached);
+  if (!kept->resting) {
+    kept->resting = true;
+    start_(rest_when_quiet(kept, workers_));
   }
   if (failure) std::rethrow_exception(failure);
   co_return std::move(*image);

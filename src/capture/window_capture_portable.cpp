@@ -43,7 +43,8 @@ struct Window {
 // Nothing is kept between captures.
 struct WindowCapture::Kept {};
 
-WindowCapture::WindowCapture(PictureWorkers& workers) : workers_(workers), kept_(std::make_shared<Kept>()) {}
+WindowCapture::WindowCapture(PictureWorkers& workers, StartBackground start)
+    : workers_(workers), start_(std::move(start)), kept_(std::make_shared<Kept>()) {}
 
 WindowCapture::~WindowCapture() = default;
 

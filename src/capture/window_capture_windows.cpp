@@ -191,7 +191,8 @@ Image capture_window_of(WindowCapture::Kept& kept, long long pid) {
 
 }  // namespace
 
-WindowCapture::WindowCapture(PictureWorkers& workers) : workers_(workers), kept_(std::make_shared<Kept>()) {}
+WindowCapture::WindowCapture(PictureWorkers& workers, StartBackground start)
+    : workers_(workers), start_(std::move(start)), kept_(std::make_shared<Kept>()) {}
 
 WindowCapture::~WindowCapture() = default;
 

@@ -1,9 +1,5 @@
 #include "capture/window_frames.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,15 +24,15 @@ std::string fingerprint_text(std::uint64_t fingerprint) {
 namespace {
 
 // Work in flight that callers asking for the same key share while it runs; the newest result is
-// kept. The making runs apart from the callers, so that one caller's cancellation leaves it running
-// for the others; when the last of them has gone, it is cancelled too (a capture then ends its
-// command), and the next caller starts anew.
+// kept. The making runs apart from the callers (in the background, which the owner ends), so that
+// one caller's cancellation leaves it running for the others; when the last of them has gone, it
+// is cancelled too (a capture then ends its command), and the next caller starts anew.
 template <class Key, class Value>
 class SharedWork : public std::enable_shared_from_this<SharedWork<Key, Value>> {
  public:
   using Make = std::function<asio::awaitable<std::shared_ptr<const Value>>()>;
 
-  explicit SharedWork(asio::any_io_executor loop) : loop_(std::move(loop)) {}
+  SharedWork(asio::any_io_executor loop, StartBackground start) : loop_(std::move(loop)), start_(std::move(start)) {}
 
   // The kept value when `reuse_kept` and its key is this one, else the one under way, else a new one.
   asio::awaitable<std::shared_ptr<const Value>> get(const Key& key, const Make& make, bool reuse_kept) {
@@ -45,15 +41,8 @@ class SharedWork : public std::enable_shared_from_this<SharedWork<Key, Value>> {
     if (!running) {
       running = std::make_shared<Running>(loop_);
       running_[key] = running;
-      // (The making may run, and even end, within co_spawn: nothing here points into the map.)
-      // The signal holds what co_spawn placed in its slot, which the making's thread touches
-      // until it has wound down, after the making ended and its callers went: the signal is let
-      // go on a later turn of the loop than the one its thread ends in.
-      const auto ended = [loop = loop_, running](std::exception_ptr) mutable {
-        asio::post(loop, [held = std::move(running)]() mutable { held.reset(); });
-      };
-      asio::co_spawn(loop_, make_value(this->shared_from_this(), key, running, make),
-                     asio::bind_cancellation_slot(running->cancel.slot(), ended));
+      // (The making may run, and even end, as it starts: nothing here points into the map.)
+      running->cancel = start_(make_value(this->shared_from_this(), key, running, make));
     }
     ++running->waiters;
     std::exception_ptr gone;
@@ -65,7 +54,7 @@ class SharedWork : public std::enable_shared_from_this<SharedWork<Key, Value>> {
     if (--running->waiters == 0 && !running->done.is_set()) {
       const auto it = running_.find(key);
       if (it != running_.end() && it->second == running) running_.erase(it);
-      running->cancel.emit(asio::cancellation_type::terminal);
+      running->cancel();
     }
     if (gone) std::rethrow_exception(gone);
     if (running->failure) std::rethrow_exception(running->failure);
@@ -76,7 +65,7 @@ class SharedWork : public std::enable_shared_from_this<SharedWork<Key, Value>> {
   struct Running {
     explicit Running(const asio::any_io_executor& loop) : done(loop) {}
     LoopEvent done;
-    asio::cancellation_signal cancel;
+    CancelWork cancel;
     int waiters = 0;
     std::shared_ptr<const Value> value;
     std::exception_ptr failure;
@@ -97,6 +86,7 @@ class SharedWork : public std::enable_shared_from_this<SharedWork<Key, Value>> {
   }
 
   asio::any_io_executor loop_;
+  StartBackground start_;
   std::map<Key, std::shared_ptr<Running>> running_;
   Key kept_key_{};
   std::shared_ptr<const Value> kept_;
@@ -171,11 +161,11 @@ Frame patched_frame(const Frame& before, Image image, const std::vector<PixelAre
 }  // namespace
 
 struct WindowFrames::State {
-  State(const asio::any_io_executor& loop, PictureWorkers& workers, Capture capture)
+  State(const asio::any_io_executor& loop, PictureWorkers& workers, Capture capture, const StartBackground& start)
       : workers(workers),
         capture(std::move(capture)),
-        frames(std::make_shared<SharedWork<long long, Frame>>(loop)),
-        pictures(std::make_shared<SharedWork<PictureKey, Picture>>(loop)) {}
+        frames(std::make_shared<SharedWork<long long, Frame>>(loop, start)),
+        pictures(std::make_shared<SharedWork<PictureKey, Picture>>(loop, start)) {}
   PictureWorkers& workers;
   Capture capture;
   FramePtr newest;  // the newest capture of any window
@@ -201,8 +191,12 @@ struct WindowFrames::State {
   }
 };
 
+WindowFrames::WindowFrames(asio::any_io_executor loop, PictureWorkers& workers, Capture capture,
+                           StartBackground start)
+    : state_(std::make_shared<State>(loop, workers, std::move(capture), start)) {}
+
 WindowFrames::WindowFrames(asio::any_io_executor loop, PictureWorkers& workers, Capture capture)
-    : state_(std::make_shared<State>(loop, workers, std::move(capture))) {}
+    : WindowFrames(loop, workers, std::move(capture), unowned_on(loop)) {}
 
 WindowFrames::~WindowFrames() = default;
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "capture/image.hpp"
+#include "workers/background.hpp"
 #include "capture/image_formats.hpp"
 #include "capture/window_capture.hpp"
 
@@ -51,7 +52,9 @@ class WindowFrames {
  public:
   using Capture = std::function<boost::asio::awaitable<CapturedImage>(long long pid)>;
   // `capture`: how a process's window is captured (the system's way, or a test's stand-in);
-  // `workers`: where fingerprints, scaling and encoding are done.
+  // `workers`: where fingerprints, scaling and encoding are done; `start`: where the captures and
+  // encodings that callers share run (the server's background; without it, on the loop unowned).
+  WindowFrames(boost::asio::any_io_executor loop, PictureWorkers& workers, Capture capture, StartBackground start);
   WindowFrames(boost::asio::any_io_executor loop, PictureWorkers& workers, Capture capture);
   ~WindowFrames();
   WindowFrames(const WindowFrames&) = delete;

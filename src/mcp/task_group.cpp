@@ -3,6 +3,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -37,12 +38,14 @@ TaskGroup::Handle TaskGroup::spawn(asio::awaitable<void> task) {
   state_->running.push_back(handle.entry_);
   auto where = std::prev(state_->running.end());
   auto slot = handle.entry_->signal.slot();
-  // The completion handler keeps the signal alive until the coroutine has let go of it.
+  // The signal holds what co_spawn placed in its slot, which the task's coroutine touches until it
+  // has wound down, after this handler ran: the handler lets it go on a later turn of the loop.
   asio::co_spawn(state_->executor, std::move(task),
                  asio::bind_cancellation_slot(slot, [state = state_, where, entry = handle.entry_](std::exception_ptr) {
                    entry->ended = true;
                    state->running.erase(where);
                    if (state->running.empty()) state->idle.cancel();
+                   asio::post(state->executor, [held = entry]() mutable { held.reset(); });
                  }));
   return handle;
 }
@@ -61,6 +64,18 @@ asio::awaitable<void> TaskGroup::wait_all() {
     boost::system::error_code ec;
     co_await state->idle.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
+}
+
+asio::awaitable<bool> TaskGroup::wait_all(std::chrono::steady_clock::duration bound) {
+  auto state = state_;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!state->running.empty()) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    state->idle.expires_at(deadline);
+    boost::system::error_code ec;
+    co_await state->idle.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return true;
 }
 
 std::size_t TaskGroup::running() const { return state_->running.size(); }

@@ -3,6 +3,7 @@
 // one or all at once, and waited for until none is left.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <list>
 #include <memory>
 
@@ -30,6 +31,8 @@ class TaskGroup {
   void cancel_all();
   // Completes when no task is running any more.
   boost::asio::awaitable<void> wait_all();
+  // The same, or once `bound` has passed: whether every task ended.
+  boost::asio::awaitable<bool> wait_all(std::chrono::steady_clock::duration bound);
   std::size_t running() const;
 
  private:

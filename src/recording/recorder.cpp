@@ -1,7 +1,6 @@
 #include "recording/recorder.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -40,6 +39,11 @@ const char* const kSimulatorGone = "The simulator is not running: its last pictu
 const char* const kFirstFrameLate = "the file did not take its first frame in time";
 
 Logger& log() { return get_logger("Recorder"); }
+
+asio::awaitable<bool> cancelled() {
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
 
 struct Caption {
   std::string text;
@@ -137,8 +141,13 @@ struct Recorder::Session {
   }
 };
 
+Recorder::Recorder(asio::any_io_executor loop, WindowFrames& frames, FindSimulator find_simulator,
+                   StartBackground start)
+    : loop_(loop), frames_(frames), find_simulator_(std::move(find_simulator)), start_(std::move(start)),
+      way_back_(loop) {}
+
 Recorder::Recorder(asio::any_io_executor loop, WindowFrames& frames, FindSimulator find_simulator)
-    : loop_(loop), frames_(frames), find_simulator_(std::move(find_simulator)), way_back_(loop) {}
+    : Recorder(loop, frames, std::move(find_simulator), unowned_on(loop)) {}
 
 Recorder::~Recorder() {
   end_now("the server ended");
@@ -187,7 +196,7 @@ asio::awaitable<void> Recorder::start(long long pid, std::FILE* file, RecordingS
   session_ = session;
   log().info("Recording started: " + session->settings.path.string(),
              {{"width", width}, {"height", height}, {"fps", session->settings.fps}});
-  asio::co_spawn(loop_, run(session), asio::detached);
+  start_(run(session));
 }
 
 asio::awaitable<void> Recorder::run(std::shared_ptr<Session> s) {
@@ -201,10 +210,14 @@ asio::awaitable<void> Recorder::run(std::shared_ptr<Session> s) {
     s->timer.expires_at(next);
     boost::system::error_code woken;
     co_await s->timer.async_wait(asio::redirect_error(asio::use_awaitable, woken));
-    if (s->over) co_return;
+    // Ended meanwhile (its file finished at once: stop_recording's bound, a signal, the server's
+    // end), or the owner of the background cancelled it.
+    const bool cancelled_now = co_await cancelled();
+    if (s->over || cancelled_now) co_return;
     if (woken) next = Clock::now();  // woken by a tool call: look now
     why = co_await step(*s);
-    if (s->over) co_return;
+    const bool cancelled_after = co_await cancelled();
+    if (s->over || cancelled_after) co_return;
   }
   co_await end(s, *why);
 }

@@ -20,6 +20,7 @@
 
 #include "capture/image.hpp"
 #include "platform/own_file.hpp"
+#include "workers/background.hpp"
 #include "workers/way_back.hpp"
 
 namespace kavro {
@@ -61,6 +62,10 @@ class Recorder {
  public:
   // The simulator's process now, or nothing: asked again when its window is gone.
   using FindSimulator = std::function<boost::asio::awaitable<std::optional<long long>>()>;
+  // `start`: where the recording's loop runs (the server's background, which ends it with the
+  // server; without it, on the loop unowned).
+  Recorder(boost::asio::any_io_executor loop, WindowFrames& frames, FindSimulator find_simulator,
+           StartBackground start);
   Recorder(boost::asio::any_io_executor loop, WindowFrames& frames, FindSimulator find_simulator);
   // A recording still running is finished properly (the server's input closed).
   ~Recorder();
@@ -102,6 +107,7 @@ class Recorder {
   boost::asio::any_io_executor loop_;
   WindowFrames& frames_;
   FindSimulator find_simulator_;
+  StartBackground start_;
   WayBack way_back_;                           // the encoder threads' news
   std::shared_ptr<Session> session_;           // the recording under way
   bool starting_ = false;                      // a start waits for its first capture

@@ -23,6 +23,10 @@ ToolResult text_result(std::string text) {
 
 namespace {
 
+// How long the server waits, as it ends, for the work in the background it cancelled (a capture
+// that a display does not answer gives up after kCaptureAnswerBound).
+constexpr auto kBackgroundBound = std::chrono::milliseconds(2500);
+
 // Who the server is, as hosts show it: its title and its icon.
 mcp::Implementation server_identity() {
   const auto png = server_icon_png();
@@ -44,9 +48,10 @@ KavroSimulatorMCPServer::KavroSimulatorMCPServer(asio::any_io_executor executor,
     : logger(get_logger("KavroSimulatorMCPServer")),
       api_client(),
       process_manager(executor),
-      window_capture(workers),
-      frames(executor, workers, [this](long long pid) { return window_capture.capture(pid); }),
-      recorder(executor, frames, [this] { return process_manager.simulator_to_show(); }),
+      background(executor),
+      window_capture(workers, in_background()),
+      frames(executor, workers, [this](long long pid) { return window_capture.capture(pid); }, in_background()),
+      recorder(executor, frames, [this] { return process_manager.simulator_to_show(); }, in_background()),
       files(file_workers),
       recordings(recorder, file_workers),
       reader([this](std::size_t bytes, std::chrono::milliseconds took) {
@@ -97,6 +102,20 @@ void KavroSimulatorMCPServer::_setup_handlers() {
   }
 }
 
+StartBackground KavroSimulatorMCPServer::in_background() {
+  return [this](asio::awaitable<void> work) -> CancelWork {
+    return [task = background.spawn(std::move(work))] { task.cancel(); };
+  };
+}
+
+asio::awaitable<void> KavroSimulatorMCPServer::end_background() {
+  // A recording under way gets its file's end first; the rest is cancelled and waited for.
+  recorder.end_now("the server ended");
+  background.cancel_all();
+  const bool ended = co_await background.wait_all(kBackgroundBound);
+  if (!ended) logger.warning("Work in the background did not end in time; the server ends without it");
+}
+
 asio::awaitable<void> KavroSimulatorMCPServer::run(mcp::Endpoint& endpoint) {
   logger.info("Starting Kavro Simulator MCP Server...");
   // Usage reports share kept-alive connections to the collector while the server serves; they
@@ -120,6 +139,7 @@ asio::awaitable<void> KavroSimulatorMCPServer::run(mcp::Endpoint& endpoint) {
     logger.info("Simulator API URL: " + api_client.get_base_url());
     logger.info("Connection to simulator will be checked on first API call");
     co_await endpoint.serve();
+    co_await end_background();
     // Reports still in flight are cancelled; each notes its cancellation and ends at once.
     reports.cancel_all();
     co_await reports.wait_all();

@@ -56,6 +56,9 @@ class KavroSimulatorMCPServer {
   Logger& logger;
   SimulatorAPIClient api_client;
   ProcessManager process_manager;
+  // What runs beyond the call that started it (a recording's loop, shared captures, the display's
+  // rest): ended with the server, in one place (end_background).
+  mcp::TaskGroup background;
   WindowCapture window_capture;  // the system's way of capturing the simulator's window
   WindowFrames frames;           // the simulator window's captures, shared by every client
   ActivityLog activity;  // the recent tool calls of every client, for the live view
@@ -72,6 +75,11 @@ class KavroSimulatorMCPServer {
 
  private:
   void _setup_handlers();
+  // Starts work in the background; gives back what cancels it alone.
+  StartBackground in_background();
+  // Ends what runs in the background: a recording finished properly, the rest cancelled and
+  // waited for (kBackgroundBound at most).
+  boost::asio::awaitable<void> end_background();
   // A call as clients make it: the dispatcher's answer, and the call in the activity list.
   boost::asio::awaitable<ToolResult> _call_and_list(std::string name, json arguments, Progress progress,
                                                     bool shows_views);
