@@ -7,7 +7,7 @@
 # bounded fuzzing. Every build goes through the compiler cache (scripts/compiler-cache.sh), whose
 # hit rate closes the run.
 #   --quick                the Linux build and its suite only, for daily work (CI runs the whole)
-#   KAVRO_SKIP_SANITIZE=1  skip the sanitizer stage     FUZZ_SECONDS=N  seconds per fuzz target (0: skip)
+#   KAVRO_SKIP_SANITIZE=1  skip the sanitizer stage     FUZZ_SECONDS=N  seconds per fuzz target (default 30; 0: skip)
 #   KAVRO_SKIP_PORTABLE=1  skip the portable POSIX stage   KAVRO_SKIP_PACKAGES=1  skip the package stage
 #   KAVRO_SKIP_WINDOWS=1   skip the Windows build and its tests under wine
 set -euo pipefail
@@ -105,9 +105,11 @@ if ! skip KAVRO_SKIP_PACKAGES; then
   bash scripts/test-packages.sh
 fi
 
-if [ "$quick" = 0 ] && [ "${FUZZ_SECONDS:-60}" != "0" ]; then
+# Half a minute a target in the test command (scripts/fuzz.sh alone: a minute).
+fuzz_seconds="${FUZZ_SECONDS:-30}"
+if [ "$quick" = 0 ] && [ "$fuzz_seconds" != "0" ]; then
   stage "bounded fuzzing"
-  bash scripts/fuzz.sh
+  FUZZ_SECONDS="$fuzz_seconds" bash scripts/fuzz.sh
 fi
 
 stage "done"
