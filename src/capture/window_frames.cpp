@@ -251,64 +251,89 @@ asio::awaitable<FramePtr> WindowFrames::capture(long long pid, std::chrono::mill
   co_return co_await state_->frames->get(pid, make, false);
 }
 
+namespace {
+
+// What is kept at one width, taken for a picture's work (the loop alone touches the kept width):
+// the steps of the frame before, and what may be written again.
+struct TakenWidth {
+  std::uint64_t print = 0, since = 0, spare_print = 0;
+  ScaledSteps steps;
+  // (Handed over through one holder, so that copies of the work do not hold the spare.)
+  std::shared_ptr<ScaledSpare> spare = std::make_shared<ScaledSpare>();
+  std::shared_ptr<EncoderMemory> memory;
+};
+
+TakenWidth take(KeptWidth& kept) {
+  TakenWidth taken{kept.fingerprint, kept.steps_since, kept.spare_print, kept.steps};
+  taken.spare->image = std::exchange(kept.spare, {});
+  if (kept.spare_print != 0 && kept.spare_print == kept.steps_since && kept.steps.changed) {
+    taken.spare->first = kept.steps.changed->first;
+    taken.spare->last = kept.steps.changed->last;
+  }
+  // (An encoding under way at this width has the memory: this one starts afresh.)
+  taken.memory = std::exchange(kept.png, nullptr);
+  if (!taken.memory) taken.memory = std::make_shared<EncoderMemory>();
+  return taken;
+}
+
+struct Made {
+  ScaledSteps steps;
+  std::uint64_t since = 0;  // the frame they were made from in part
+  Picture picture;
+};
+
+// The frame scaled (its changed rows alone, where the kept steps are of the frame before) and
+// encoded: on a worker.
+Made scale_and_encode(const Frame& frame, int max_width, ImageFormat format, int quality, const TakenWidth& taken) {
+  Made made;
+  // The rows made again, while the result before (the taken steps') is alive to be named.
+  const RowsChanged* changed = nullptr;
+  if (taken.print == frame.fingerprint) {
+    made.steps = taken.steps;
+    made.since = taken.since;
+  } else if (taken.print != 0 && taken.print == frame.since) {
+    made.steps = rescale_rows(frame.image, taken.steps, frame.first_row, frame.last_row, std::move(*taken.spare));
+    if (made.steps.changed) changed = &*made.steps.changed;
+    made.since = taken.print;
+  } else {
+    made.steps = scale_to_width(frame.image, max_width);
+  }
+  const Image& sent = made.steps.result;
+  made.picture = Picture{sent.width(), sent.height(), format, image_format(format).encode(sent, quality, *taken.memory, changed)};
+  return made;
+}
+
+// What the work made, kept at its width for the next picture.
+void put_back(KeptWidth& back, Made& made, TakenWidth& taken, std::uint64_t fingerprint) {
+  if (back.steps.result.pixels() != made.steps.result.pixels()) {
+    back.spare = back.steps.result.fillable() ? back.steps.result : Image();  // (not a capture's memory)
+    back.spare_print = back.fingerprint;
+  } else if (!back.spare.pixels() && taken.spare->image.pixels()) {  // not needed: kept for the next
+    back.spare = std::move(taken.spare->image);
+    back.spare_print = taken.spare_print;
+  }
+  back.steps_since = made.since;
+  back.fingerprint = fingerprint;
+  back.steps = std::move(made.steps);
+  back.png = std::move(taken.memory);
+}
+
+}  // namespace
+
 asio::awaitable<PicturePtr> WindowFrames::picture(FramePtr frame, int max_width, ImageFormat format, int quality) {
   if (!image_format(format).has_quality) quality = 0;    // one picture whatever was asked
   max_width = std::min(max_width, frame->image.width());  // a wider limit gives the same picture
   const std::shared_ptr<State> state = state_;
   const std::function<asio::awaitable<PicturePtr>()> make = [state, frame, max_width, format,
                                                              quality]() -> asio::awaitable<PicturePtr> {
-    // What is kept at this width goes to the worker and comes back: the loop alone touches it.
     KeptWidth& kept = state->kept_at(max_width);
     kept.used = ++state->uses;
-    const std::uint64_t kept_print = kept.fingerprint;
-    const ScaledSteps kept_steps = kept.steps;
-    const std::uint64_t kept_since = kept.steps_since, spare_print = kept.spare_print;
-    // (Handed over through one holder, so that copies of the work do not hold the spare.)
-    auto spare = std::make_shared<ScaledSpare>();
-    spare->image = std::exchange(kept.spare, {});
-    if (kept.spare_print != 0 && kept.spare_print == kept.steps_since && kept.steps.changed) {
-      spare->first = kept.steps.changed->first;
-      spare->last = kept.steps.changed->last;
-    }
-    // (An encoding under way at this width has the memory: this one starts afresh.)
-    std::shared_ptr<EncoderMemory> memory = std::exchange(kept.png, nullptr);
-    if (!memory) memory = std::make_shared<EncoderMemory>();
-    struct Made {
-      ScaledSteps steps;
-      std::uint64_t since = 0;  // the frame they were made from in part
-      Picture picture;
-    };
-    const auto work = [frame, max_width, format, quality, kept_print, kept_since, kept_steps, spare, memory] {
-      Made made;
-      // The rows made again, while the result before (kept_steps') is alive to be named.
-      const RowsChanged* changed = nullptr;
-      if (kept_print == frame->fingerprint) {
-        made.steps = kept_steps;
-        made.since = kept_since;
-      } else if (kept_print != 0 && kept_print == frame->since) {
-        made.steps = rescale_rows(frame->image, kept_steps, frame->first_row, frame->last_row, std::move(*spare));
-        if (made.steps.changed) changed = &*made.steps.changed;
-        made.since = kept_print;
-      } else {
-        made.steps = scale_to_width(frame->image, max_width);
-      }
-      const Image& sent = made.steps.result;
-      made.picture = Picture{sent.width(), sent.height(), format, image_format(format).encode(sent, quality, *memory, changed)};
-      return made;
+    auto taken = std::make_shared<TakenWidth>(take(kept));
+    const auto work = [frame, max_width, format, quality, taken] {
+      return scale_and_encode(*frame, max_width, format, quality, *taken);
     };
     Made made = co_await state->workers.on_worker(work);
-    KeptWidth& back = state->kept_at(max_width);
-    if (back.steps.result.pixels() != made.steps.result.pixels()) {
-      back.spare = back.steps.result.fillable() ? back.steps.result : Image();  // (not a capture's memory)
-      back.spare_print = back.fingerprint;
-    } else if (!back.spare.pixels() && spare->image.pixels()) {  // not needed: kept for the next
-      back.spare = std::move(spare->image);
-      back.spare_print = spare_print;
-    }
-    back.steps_since = made.since;
-    back.fingerprint = frame->fingerprint;
-    back.steps = std::move(made.steps);
-    back.png = std::move(memory);
+    put_back(state->kept_at(max_width), made, *taken, frame->fingerprint);
     co_return std::make_shared<const Picture>(std::move(made.picture));
   };
   const PictureKey key{frame->fingerprint, max_width, format, quality};
