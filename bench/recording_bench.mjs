@@ -10,7 +10,7 @@
 import { mkdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { connect, simulatorWorld, waitFor } from "../tests/conformance/view_host.mjs";
+import { callerOf, connect, simulatorWorld, waitFor } from "../tests/conformance/view_host.mjs";
 import { cpuMs, percentile, pingsFrom, rssMb } from "./measure.mjs";
 
 const server = process.argv[2];
@@ -23,11 +23,7 @@ const baselineSeconds = quick ? 3 : 20;
 const world = await simulatorWorld(server);
 const agent = await connect(server, world, { views: false, http: true });
 const pid = agent.pid();
-const call = async (name, args = {}) => {
-  const result = await agent.client.callTool({ name, arguments: args });
-  if (result.isError) throw new Error(`${name}: ${result.content[0].text}`);
-  return result;
-};
+const call = callerOf(agent.client);
 try {
   await call("start_simulator", { wait_time: 500 });
   await waitFor(async () => !(await agent.client.callTool({ name: "take_screenshot", arguments: { max_width: 16 } })).isError,

@@ -11,7 +11,7 @@
 // (run from tests/conformance, whose packages it uses: scripts/bench.sh does)
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { connect, simulatorWorld, waitFor } from "../tests/conformance/view_host.mjs";
+import { callerOf, connect, simulatorWorld, waitFor } from "../tests/conformance/view_host.mjs";
 import { percentile, rssMb } from "./measure.mjs";
 
 const server = process.argv[2];
@@ -44,11 +44,7 @@ await standard.close();
 
 const agent = await connect(server, world, { views: false });
 const pid = agent.pid();
-const call = async (name, args = {}) => {
-  const result = await agent.client.callTool({ name, arguments: args });
-  if (result.isError) throw new Error(`${name}: ${result.content[0].text}`);
-  return result;
-};
+const call = callerOf(agent.client);
 try {
   await agent.client.listTools();
   const fullIdle = rssMb(pid);

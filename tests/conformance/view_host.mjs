@@ -172,6 +172,13 @@ export async function showView(host, mcp, theme = "light") {
   return { frame: view(), shown };
 }
 
+// A tool call that throws when the answer is a failure (its text in the message).
+export const callerOf = (client) => async (name, args = {}) => {
+  const result = await client.callTool({ name, arguments: args });
+  if (result.isError) throw new Error(`${name}: ${result.content[0].text}`);
+  return result;
+};
+
 export async function waitFor(condition, what, ms = 15000) {
   const end = Date.now() + ms;
   for (;;) {
