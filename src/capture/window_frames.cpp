@@ -264,7 +264,11 @@ struct TakenWidth {
 };
 
 TakenWidth take(KeptWidth& kept) {
-  TakenWidth taken{kept.fingerprint, kept.steps_since, kept.spare_print, kept.steps};
+  TakenWidth taken;
+  taken.print = kept.fingerprint;
+  taken.since = kept.steps_since;
+  taken.spare_print = kept.spare_print;
+  taken.steps = kept.steps;
   taken.spare->image = std::exchange(kept.spare, {});
   if (kept.spare_print != 0 && kept.spare_print == kept.steps_since && kept.steps.changed) {
     taken.spare->first = kept.steps.changed->first;

@@ -173,7 +173,8 @@ TEST_F(Screenshots, ARecordingGoesOnThroughARestart) {
     home = client.call("take_screenshot", {{"wait_until_still", true}});
     return home["content"].size() == 2 && focus_on(picture(home["content"][1]), 0, 0, 1280.0 / 2160);
   }));
-  std::this_thread::sleep_for(300ms);
+  // The recording looks for a window that went once a second: it has seen the new one by then.
+  std::this_thread::sleep_for(1500ms);
   const std::string text = client.call("stop_recording")["content"][0]["text"];
   EXPECT_EQ(text.rfind("Recorded ", 0), 0u) << text;
   const WebmContents video = read_webm(path);
