@@ -4,6 +4,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 
@@ -267,8 +268,9 @@ asio::awaitable<std::optional<std::string>> Recorder::step(Session& s) {
 }
 
 asio::awaitable<void> Recorder::end(std::shared_ptr<Session> s, std::string why) {
-  // The file's end is written on the recording's thread; the loop hears when it is done.
-  const long long ms = s->elapsed_ms();
+  // The file's end is written on the recording's thread; the loop hears when it is done. A
+  // recording is never longer than its max_seconds, however late the loop saw the bound.
+  const long long ms = std::min(s->elapsed_ms(), s->settings.max_seconds * 1000);
   s->finish_file(ms);
   co_await s->file_done.wait_until(Clock::now() + kFileBound);
   if (s->over) co_return;  // ended meanwhile (the server's end)
