@@ -196,8 +196,14 @@ asio::awaitable<ToolResult> _handle_stop_recording(const NoArguments&, ToolConte
                             {"uri", file_uri(r.path)},
                             {"name", r.path.filename().string()},
                             {"mimeType", "video/webm"}});
-  if (r.last_picture)
-    result.content.push_back({{"type", "image"}, {"data", base64(encode_jpeg(*r.last_picture, 80))}, {"mimeType", "image/jpeg"}});
+  if (r.last_picture) {
+    // The last frame as the screenshots' JPEG makes it, at their default quality.
+    const ImageFormatRow& jpeg = image_format(ImageFormat::Jpeg);
+    EncoderMemory memory;
+    result.content.push_back({{"type", "image"},
+                              {"data", base64(jpeg.encode(*r.last_picture, 80, memory, nullptr))},
+                              {"mimeType", std::string(jpeg.mime_type)}});
+  }
   co_return result;
 }
 
