@@ -4,6 +4,7 @@
 // (kScreenshotPlatform, in screenshots_*_test.cpp).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,6 +28,14 @@ struct ScreenshotPlatform {
   void (*end)(long long pid);  // ends a simulator the test started, whatever happened
 };
 extern const ScreenshotPlatform kScreenshotPlatform;
+
+// POSIX systems' stand-ins: a ps first on PATH that lists nothing.
+inline std::map<std::string, std::string> ps_listing_nothing(const std::string& root) {
+  std::filesystem::create_directories(root + "/bin");
+  std::ofstream(root + "/bin/ps") << "#!/bin/sh\n";
+  std::filesystem::permissions(root + "/bin/ps", std::filesystem::perms::owner_all);
+  return {{"PATH", root + "/bin:" + std::string(std::getenv("PATH"))}};
+}
 
 // An app installed on the simulator (its package made in `folder`), once it is listed: its id.
 inline std::string install_an_app(McpClient& client, const std::string& folder) {

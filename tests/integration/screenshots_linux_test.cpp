@@ -18,13 +18,7 @@ namespace kavro::test {
 namespace fs = std::filesystem;
 
 const ScreenshotPlatform kScreenshotPlatform = {
-    true, "simulator",
-    [](const std::string& root) {
-      fs::create_directories(root + "/bin");
-      std::ofstream(root + "/bin/ps") << "#!/bin/sh\n";
-      fs::permissions(root + "/bin/ps", fs::perms::owner_all);
-      return std::map<std::string, std::string>{{"PATH", root + "/bin:" + std::string(std::getenv("PATH"))}};
-    },
+    true, "simulator", ps_listing_nothing,
     [](long long pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }};
 
 namespace {
