@@ -146,7 +146,12 @@ TEST_F(MacScreenshots, ARecordingIsMadeOfItsCaptures) {
   windows(window(pid, 77, 800, 600));
   const std::string path = root + "/mac.webm";
   client.call_text("start_recording", {{"save_to", path}, {"captions", false}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Each frame looked at is a capture of its own: three of them, however busy the machine.
+  const auto captures = [&] {
+    const std::string log = read_file(root + "/screencapture.log");
+    return std::count(log.begin(), log.end(), '\n');
+  };
+  EXPECT_TRUE(wait_until([&] { return captures() >= 3; }));
   const std::string text = client.call("stop_recording")["content"][0]["text"];
   EXPECT_EQ(text.rfind("Recorded ", 0), 0u) << text;
   EXPECT_NE(text.find(": 400x300 WebM (VP8), "), std::string::npos) << text;
@@ -157,9 +162,6 @@ TEST_F(MacScreenshots, ARecordingIsMadeOfItsCaptures) {
   const auto [r, g, b] = video.frames.back().picture.at(200, 150);
   EXPECT_GT(r, 180);
   EXPECT_LT(g + b, 40);
-  // Each frame looked at was a capture of its own.
-  const std::string log = read_file(root + "/screencapture.log");
-  EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 3);
 }
 
 // A capture cancelled while screencapture runs leaves nothing behind either.
