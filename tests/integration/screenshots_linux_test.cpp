@@ -350,7 +350,9 @@ TEST_F(Screenshots, ARestartedSimulatorIsSeenAnew) {
     // which its heap keeps for the next; from there the server must not grow.)
     if (restart == 4) idle = rss_kb(client.process.pid());
   }
-  EXPECT_MEMORY_BELOW(rss_kb(client.process.pid()) - idle, 4 * 1024 + kMemoryNoiseKb)
+  // (One capture's shared segment, 9 MB, may or may not be held when the memory is read: a
+  // picture kept per restart would be six of them.)
+  EXPECT_MEMORY_BELOW(rss_kb(client.process.pid()) - idle, 12 * 1024 + kMemoryNoiseKb)
       << "one picture kept per window ever captured (9 MB a restart before)";
 }
 
