@@ -333,7 +333,9 @@ TEST_F(Screenshots, ARestartedSimulatorIsSeenAnew) {
     ASSERT_GT(simulators.back(), 0) << started;
     ASSERT_TRUE(wait_until([&] { return seen_window(display.name(), simulators.back()).id != 0; }));
     const xcb_window_t again = seen_window(display.name(), simulators.back()).id;
-    if (restart == 0) {
+    // (Under the sanitizers the display may hand the freed ids to another client first: the odd
+    // rounds' way, which is tested anyway.)
+    if (restart == 0 && !kSanitized) {
       EXPECT_EQ(again, window) << "the first restart gets the old window's id";
     }
     if (restart % 2 == 1) {
