@@ -290,6 +290,9 @@ std::size_t differing(const Decoded& a, const Decoded& b) {
   return count;
 }
 
+// The end of a log (what a failure shows of the server's).
+std::string tail(const std::string& log) { return log.substr(log.size() > 3000 ? log.size() - 3000 : 0); }
+
 // The pid in a start_simulator answer.
 long long started_pid(const std::string& text) {
   std::smatch m;
@@ -312,21 +315,37 @@ TEST_F(Screenshots, ARestartedSimulatorIsSeenAnew) {
     json moved = client.call("press_keys", {{"keys", {"right", "right", "down"}}, {"delay_ms", 0}, {"screenshot", true},
                                             {"settle_ms", 200}});
     ASSERT_EQ(moved["content"].size(), 3u) << moved.dump().substr(0, 300);
-    EXPECT_TRUE(focus_on(picture(moved["content"][2]), 2, 1, scale)) << "restart " << restart;
+    // (A picture may catch the stub between the two halves of a redraw on a busy machine: the
+    // screen it settles on is the one that counts, and a window whose changes went unseen stays
+    // on the home screen's focus.)
+    json shot;
+    EXPECT_TRUE(focus_on(picture(moved["content"][2]), 2, 1, scale) || wait_until([&] {
+                  shot = client.call("take_screenshot", {{"wait_until_still", true}});
+                  return shot["content"].size() == 2 && focus_on(picture(shot["content"][1]), 2, 1, scale);
+                }, std::chrono::seconds(3)))
+        << "restart " << restart << "\n" << tail(client.process.stderr_text());
     ASSERT_EQ(client.call_text("stop_simulator").rfind("✅ Kavro Web Simulator closed successfully via web request", 0), 0u);
     ASSERT_TRUE(wait_until([&] { return seen_window(display.name(), pid).id == 0; }));
     // On odd rounds another client takes the freed id first: a connection of the test's own,
     // once the display has freed the old simulator's (its ids come first to the next client).
+    // (Connections are held while they get other ids: the display gives the lowest free ones
+    // first, and one that a client left a moment ago may come before the simulator's.)
     const Xcb* x = load_xcb();
     xcb_connection_t* other = nullptr;
     if (restart % 2 == 1) {
+      std::vector<xcb_connection_t*> held;
+      const auto release = [&] {
+        for (xcb_connection_t* c : held) x->xcb_disconnect(c);
+        held.clear();
+      };
       ASSERT_TRUE(wait_until([&] {
-        other = x->xcb_connect(display.name().c_str(), nullptr);
-        if (!x->xcb_connection_has_error(other) && x->xcb_generate_id(other) == window) return true;
-        x->xcb_disconnect(other);
-        other = nullptr;
+        xcb_connection_t* c = x->xcb_connect(display.name().c_str(), nullptr);
+        if (!x->xcb_connection_has_error(c) && x->xcb_generate_id(c) == window) return other = c, true;
+        held.push_back(c);
+        if (held.size() == 8) release();  // the simulator's are not free yet: again from the lowest
         return false;
-      })) << "the old simulator's ids were not freed";
+      })) << "the old simulator's ids were not freed\n" << tail(client.process.stderr_text());
+      release();
     }
     const std::string started = client.call_text("start_simulator", {{"wait_time", 300}});
     simulators.push_back(started_pid(started));
