@@ -40,6 +40,41 @@ std::size_t scan_start(const std::string& file) {
   return std::string::npos;
 }
 
+// The header of the whole picture from a band's: with the whole height, and a restart after every
+// row of blocks (each row's data starts afresh, as each was coded alone).
+std::string whole_picture_header(std::string header, int width, int height, int block_rows) {
+  for (std::size_t m = 2; m + 9 < header.size();) {
+    const auto marker = static_cast<unsigned char>(header[m + 1]);
+    const std::size_t length = (static_cast<unsigned char>(header[m + 2]) << 8) | static_cast<unsigned char>(header[m + 3]);
+    if (marker == 0xC0) {  // SOF0: precision, then the height
+      header[m + 5] = static_cast<char>(height >> 8);
+      header[m + 6] = static_cast<char>(height & 0xFF);
+    }
+    if (marker == 0xDA) {
+      const int per_row = (width + block_rows - 1) / block_rows;
+      const char restart[6] = {'\xFF', '\xDD', 0, 4, static_cast<char>(per_row >> 8), static_cast<char>(per_row & 0xFF)};
+      header.insert(m, restart, 6);
+      break;
+    }
+    m += 2 + length;
+  }
+  return header;
+}
+
+// The file: the header, the rows of blocks with a restart marker between each two, its end.
+std::string joined(const std::string& header, const std::vector<std::string>& rows) {
+  std::string out = header;
+  for (std::size_t b = 0; b < rows.size(); ++b) {
+    if (b > 0) {
+      out += '\xFF';
+      out += static_cast<char>(0xD0 + (b - 1) % 8);
+    }
+    out += rows[b];
+  }
+  out.append("\xFF\xD9", 2);
+  return out;
+}
+
 }  // namespace
 
 JpegStream::JpegStream() : compressor_(tjInitCompress()) {
@@ -65,40 +100,11 @@ std::string JpegStream::encode(const Image& image, int quality, const RowsChange
     const std::size_t start = scan_start(file);
     if (start == std::string::npos || file.size() < start + 2) throw std::runtime_error("the JPEG encoder failed");
     rows_[static_cast<std::size_t>(b)] = file.substr(start, file.size() - 2 - start);  // without EOI
-    if (header_.empty() || !same) {
-      // The header of the whole picture: this one's, with the whole height, and a restart
-      // after every row of blocks (each row's data starts afresh, as each was coded alone).
-      header_ = file.substr(0, start);
-      for (std::size_t m = 2; m + 9 < header_.size();) {
-        const auto marker = static_cast<unsigned char>(header_[m + 1]);
-        const std::size_t length = (static_cast<unsigned char>(header_[m + 2]) << 8) | static_cast<unsigned char>(header_[m + 3]);
-        if (marker == 0xC0) {  // SOF0: precision, then the height
-          header_[m + 5] = static_cast<char>(height >> 8);
-          header_[m + 6] = static_cast<char>(height & 0xFF);
-        }
-        if (marker == 0xDA) {
-          const int per_row = (width + (subsampling_for(quality) == TJSAMP_420 ? 15 : 7)) /
-                              (subsampling_for(quality) == TJSAMP_420 ? 16 : 8);
-          const char restart[6] = {'\xFF', '\xDD', 0, 4, static_cast<char>(per_row >> 8), static_cast<char>(per_row & 0xFF)};
-          header_.insert(m, restart, 6);
-          break;
-        }
-        m += 2 + length;
-      }
-    }
+    if (header_.empty() || !same) header_ = whole_picture_header(file.substr(0, start), width, height, block_rows);
   }
   last_ = image;
   quality_ = quality;
-  std::string out = header_;
-  for (int b = 0; b < bands; ++b) {
-    if (b > 0) {
-      out += '\xFF';
-      out += static_cast<char>(0xD0 + (b - 1) % 8);
-    }
-    out += rows_[static_cast<std::size_t>(b)];
-  }
-  out.append("\xFF\xD9", 2);
-  return out;
+  return joined(header_, rows_);
 }
 
 std::string encode_jpeg(const Image& image, int quality) {

@@ -62,57 +62,77 @@ class Deflater {
   std::vector<Bytef> out_;  // grows to the largest band's bound, once
 };
 
+// The rows first..last filtered "up": each byte less the one above it (above the first row: zeros),
+// each row led by its filter's number.
+void filter_up(const std::vector<std::uint8_t>& rgb, std::size_t row_bytes, int first, int last,
+               std::vector<std::uint8_t>& filtered) {
+  filtered.resize((row_bytes + 1) * static_cast<std::size_t>(last - first));
+  std::uint8_t* to = filtered.data();
+  for (int y = first; y < last; ++y, to += row_bytes + 1) {
+    const std::uint8_t* row = rgb.data() + row_bytes * static_cast<std::size_t>(y);
+    to[0] = 2;
+    if (y == 0) {
+      std::memcpy(to + 1, row, row_bytes);
+    } else {
+      const std::uint8_t* above = row - row_bytes;
+      for (std::size_t i = 0; i < row_bytes; ++i) to[1 + i] = static_cast<std::uint8_t>(row[i] - above[i]);
+    }
+  }
+}
+
 }  // namespace
 
 std::string PngStream::encode(const Image& image, const RowsChanged* changed_rows) {
   const int width = image.width(), height = image.height();
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
-  const int band_count = (height + kBandRows - 1) / kBandRows;
   const bool same_size = last_.width() == width && last_.height() == height && !bands_.empty();
   if (!same_size) {
-    rgb_.assign(row_bytes * static_cast<std::size_t>(height), 0);
-    bands_.assign(static_cast<std::size_t>(band_count), Band{});
+    rgb_.assign(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height), 0);
+    bands_.assign(static_cast<std::size_t>((height + kBandRows - 1) / kBandRows), Band{});
   }
-  // Which rows differ from the picture before; those are made R, G, B again.
-  std::vector<bool> changed(static_cast<std::size_t>(height), !same_size);
-  const bool told = same_size && changed_rows && changed_rows->since == last_.pixels();
+  const std::vector<bool> changed = take_rows(image, changed_rows, !same_size);
+  last_ = image;
+  compress_bands(changed, width, height);
+  return file(width, height);
+}
+
+std::vector<bool> PngStream::take_rows(const Image& image, const RowsChanged* changed_rows, bool whole) {
+  const int width = image.width(), height = image.height();
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+  std::vector<bool> changed(static_cast<std::size_t>(height), whole);
+  const bool told = !whole && changed_rows && changed_rows->since == last_.pixels();
   const int look_from = told ? std::clamp(changed_rows->first, 0, height) : 0;
   const int look_to = told ? std::clamp(changed_rows->last, look_from, height) : height;
   for (int y = look_from; y < look_to; ++y) {
     const std::uint32_t* row = image.pixels() + static_cast<std::size_t>(y) * width;
-    if (same_size && std::memcmp(row, last_.pixels() + static_cast<std::size_t>(y) * width, static_cast<std::size_t>(width) * 4) == 0)
+    if (!whole && std::memcmp(row, last_.pixels() + static_cast<std::size_t>(y) * width, static_cast<std::size_t>(width) * 4) == 0)
       continue;
     changed[static_cast<std::size_t>(y)] = true;
     libyuv::ARGBToRAW(reinterpret_cast<const std::uint8_t*>(row), width * 4, rgb_.data() + row_bytes * static_cast<std::size_t>(y),
                       static_cast<int>(row_bytes), width, 1);
   }
-  last_ = image;
-  // A band is compressed again when one of its rows changed, or the row above it (the filter of
-  // its first row reads that one).
+  return changed;
+}
+
+// A band is compressed again when one of its rows changed, or the row above it (the filter of its
+// first row reads that one).
+void PngStream::compress_bands(const std::vector<bool>& changed, int width, int height) {
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
   Deflater deflater;
   std::vector<std::uint8_t> filtered;
-  for (int b = 0; b < band_count; ++b) {
-    const int first = b * kBandRows, last = std::min(height, first + kBandRows);
+  for (std::size_t b = 0; b < bands_.size(); ++b) {
+    const int first = static_cast<int>(b) * kBandRows, last = std::min(height, first + kBandRows);
     bool again = first > 0 && changed[static_cast<std::size_t>(first - 1)];
     for (int y = first; y < last && !again; ++y) again = changed[static_cast<std::size_t>(y)];
     if (!again) continue;
-    filtered.resize((row_bytes + 1) * static_cast<std::size_t>(last - first));
-    std::uint8_t* to = filtered.data();
-    for (int y = first; y < last; ++y, to += row_bytes + 1) {
-      const std::uint8_t* row = rgb_.data() + row_bytes * static_cast<std::size_t>(y);
-      to[0] = 2;  // up: each byte less the one above it (above the first row: zeros)
-      if (y == 0) {
-        std::memcpy(to + 1, row, row_bytes);
-      } else {
-        const std::uint8_t* above = row - row_bytes;
-        for (std::size_t i = 0; i < row_bytes; ++i) to[1 + i] = static_cast<std::uint8_t>(row[i] - above[i]);
-      }
-    }
-    Band& band = bands_[static_cast<std::size_t>(b)];
+    filter_up(rgb_, row_bytes, first, last, filtered);
+    Band& band = bands_[b];
     band.deflated = deflater.band(filtered.data(), filtered.size());
     band.adler = libdeflate_adler32(1, filtered.data(), filtered.size());  // (zlib's own has no vector code)
     band.length = filtered.size();
   }
+}
+
+std::string PngStream::file(int width, int height) const {
   // One zlib stream: its header, the bands, an empty final block, the checksum of all of it.
   std::string idat = "\x78\x01";
   std::uint32_t adler = 1;

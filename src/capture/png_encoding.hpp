@@ -19,6 +19,13 @@ class PngStream {
   std::string encode(const Image& image, const RowsChanged* changed = nullptr);
 
  private:
+  // Which rows differ from the picture before (all when `whole`); those are made R, G, B again.
+  std::vector<bool> take_rows(const Image& image, const RowsChanged* changed, bool whole);
+  // The bands with a changed row compressed again.
+  void compress_bands(const std::vector<bool>& changed, int width, int height);
+  // The file: its header, the bands as one zlib stream, its end.
+  std::string file(int width, int height) const;
+
   struct Band {
     std::string deflated;  // raw deflate blocks, the last flushed to a byte boundary
     std::uint32_t adler = 1;

@@ -38,6 +38,28 @@ struct Window {
   bool onscreen;
 };
 
+// The process's largest window on the screen, from the list's lines; throws CaptureError when it
+// shows none.
+Window largest_window(const std::string& listing, long long pid) {
+  std::optional<Window> largest;
+  bool offscreen = false;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    const json w = json::parse(line, nullptr, false);
+    if (!w.is_object() || w.value("pid", -1LL) != pid || w.value("layer", 0) != 0) continue;
+    const long long area = static_cast<long long>(w.value("width", 0.0) * w.value("height", 0.0));
+    if (!w.value("onscreen", false)) {
+      offscreen = true;
+      continue;
+    }
+    if (!largest || area > largest->area) largest = Window{w.value("id", 0LL), area, true};
+  }
+  if (largest) return *largest;
+  if (offscreen) throw CaptureError("The simulator's window is minimised or hidden: restore it, then try again.");
+  throw CaptureError("The simulator (process " + std::to_string(pid) + ") has no window on the screen. If it has "
+                     "just started, wait a moment and try again.");
+}
+
 }  // namespace
 
 // Nothing is kept between captures.
@@ -58,24 +80,7 @@ boost::asio::awaitable<CapturedImage> WindowCapture::capture(long long pid) {
     throw CaptureError("The window list could not be read: osascript, which macOS ships, could not be started.");
   }
   if (listing.exit_status != 0) throw CaptureError(kPermission);
-  std::optional<Window> largest;
-  bool offscreen = false;
-  std::istringstream lines(listing.output);
-  for (std::string line; std::getline(lines, line);) {
-    const json w = json::parse(line, nullptr, false);
-    if (!w.is_object() || w.value("pid", -1LL) != pid || w.value("layer", 0) != 0) continue;
-    const long long area = static_cast<long long>(w.value("width", 0.0) * w.value("height", 0.0));
-    if (!w.value("onscreen", false)) {
-      offscreen = true;
-      continue;
-    }
-    if (!largest || area > largest->area) largest = Window{w.value("id", 0LL), area, true};
-  }
-  if (!largest) {
-    if (offscreen) throw CaptureError("The simulator's window is minimised or hidden: restore it, then try again.");
-    throw CaptureError("The simulator (process " + std::to_string(pid) + ") has no window on the screen. If it has "
-                       "just started, wait a moment and try again.");
-  }
+  const Window largest = largest_window(listing.output, pid);
   std::optional<PrivateFolder> folder;
   try {
     folder.emplace("kavro-screenshot");
@@ -84,7 +89,7 @@ boost::asio::awaitable<CapturedImage> WindowCapture::capture(long long pid) {
                        std::filesystem::temp_directory_path().string() + ".");
   }
   const std::filesystem::path file = folder->path() / "window.png";
-  const std::vector<std::string> capture = {"screencapture", "-x", "-o", "-l" + std::to_string(largest->id),
+  const std::vector<std::string> capture = {"screencapture", "-x", "-o", "-l" + std::to_string(largest.id),
                                            "-t", "png", file.string()};
   CommandResult captured;
   try {

@@ -26,6 +26,25 @@ std::uint32_t blend(std::uint32_t pixel, std::uint32_t c, unsigned alpha) {
   return channel(16) | channel(8) | channel(0);
 }
 
+// White through a glyph's coverage, onto the band of a picture (`out`, `width` pixels a row) that
+// runs from row `top` to `bottom`; what falls outside it is left out.
+struct Stamp {
+  std::uint32_t* out;
+  int width, top, bottom;
+  void put(const unsigned char* coverage, int glyph_width, int glyph_height, int left, int glyph_top) const {
+    for (int gy = 0; gy < glyph_height; ++gy) {
+      const int y = glyph_top + gy;
+      if (y < top || y >= bottom) continue;
+      for (int gx = 0; gx < glyph_width; ++gx) {
+        const int x = left + gx;
+        if (x < 0 || x >= width) continue;
+        const unsigned c = coverage[static_cast<std::size_t>(gy) * glyph_width + gx];
+        if (c) out[y * width + x] = blend(out[y * width + x], 0xFFFFFF, c + (c >> 7));
+      }
+    }
+  }
+};
+
 }  // namespace
 
 struct CaptionPainter::Font {
@@ -82,13 +101,23 @@ Image CaptionPainter::with_caption(const Image& picture, const std::string& text
   const float scale = stbtt_ScaleForPixelHeight(&font_->info, static_cast<float>(pixel_height));
   const int baseline = top + (band + static_cast<int>((ascent + descent) * scale)) / 2;
 
-  // The code points that fit, with an ellipsis when some do not.
+  const std::vector<unsigned> shown = fitting(text, width - 2 * margin, pixel_height);
+  const Stamp stamp{out, width, top, height};
+  int pen = margin;
+  for (const unsigned c : shown) {
+    const Glyph& g = glyph(c, pixel_height);
+    stamp.put(g.coverage.data(), g.width, g.height, pen + g.left, baseline + g.top);
+    pen += g.advance;
+  }
+  return result;
+}
+
+std::vector<unsigned> CaptionPainter::fitting(const std::string& text, int room, int pixel_height) {
   std::vector<unsigned> shown;
   for (std::size_t i = 0; i < text.size();) {
     const unsigned c = decode_utf8(text, i);
     shown.push_back(c < 0x20 ? ' ' : c);
   }
-  const int room = width - 2 * margin;
   int used = 0;
   std::size_t fits = 0;
   for (; fits < shown.size(); ++fits) {
@@ -102,23 +131,7 @@ Image CaptionPainter::with_caption(const Image& picture, const std::string& text
     shown.resize(fits);
     shown.push_back(kEllipsis);
   }
-
-  int pen = margin;
-  for (const unsigned c : shown) {
-    const Glyph& g = glyph(c, pixel_height);
-    for (int gy = 0; gy < g.height; ++gy) {
-      const int y = baseline + g.top + gy;
-      if (y < top || y >= height) continue;
-      for (int gx = 0; gx < g.width; ++gx) {
-        const int x = pen + g.left + gx;
-        if (x < 0 || x >= width) continue;
-        const unsigned coverage = g.coverage[static_cast<std::size_t>(gy) * g.width + gx];
-        if (coverage) out[y * width + x] = blend(out[y * width + x], 0xFFFFFF, coverage + (coverage >> 7));
-      }
-    }
-    pen += g.advance;
-  }
-  return result;
+  return shown;
 }
 
 }  // namespace kavro

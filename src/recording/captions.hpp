@@ -27,6 +27,8 @@ class CaptionPainter {
     std::vector<unsigned char> coverage;
   };
   const Glyph& glyph(unsigned codepoint, int pixel_height);
+  // The text's code points that fit in `room` pixels, with an ellipsis when some do not.
+  std::vector<unsigned> fitting(const std::string& text, int room, int pixel_height);
 
   struct Font;
   std::unique_ptr<Font> font_;

@@ -36,10 +36,15 @@ class PixelReader {
   // A segment of at least `bytes` that no picture holds, attached to the display; null when the
   // display cannot share (a remote one, or the system refused a segment): the socket from then on.
   std::shared_ptr<Segment> free_segment(std::size_t bytes);
+  // A new segment of at least `bytes`, attached to the display; null when it cannot be.
+  std::shared_ptr<Segment> new_segment(std::size_t bytes);
   // Reads the areas (offset by x, y in the drawable) into `to`, a picture `stride` pixels wide,
   // through the segment (a scratch of at least their bytes) or, without one, the socket.
   void read_into(Segment* through, xcb_drawable_t source, int x, int y, const std::vector<Area>& areas,
                  std::uint32_t* to, int stride);
+  void read_shared(Segment& through, xcb_drawable_t source, int x, int y, const std::vector<Area>& areas,
+                   std::uint32_t* to, int stride);
+  void read_socket(xcb_drawable_t source, int x, int y, const std::vector<Area>& areas, std::uint32_t* to, int stride);
 
   Connection& connection_;
   std::vector<std::shared_ptr<Segment>> segments_;

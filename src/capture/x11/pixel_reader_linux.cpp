@@ -102,6 +102,10 @@ std::shared_ptr<PixelReader::Segment> PixelReader::free_segment(std::size_t byte
     connection_.shm->detach(connection_.c(), (*place)->handle);
     segments_.erase(place);
   }
+  return new_segment(bytes);
+}
+
+std::shared_ptr<PixelReader::Segment> PixelReader::new_segment(std::size_t bytes) {
   const std::size_t size = (bytes + (1u << 20) - 1) & ~std::size_t{(1u << 20) - 1};  // whole megabytes
   const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
   void* address = id < 0 ? reinterpret_cast<void*>(-1) : ::shmat(id, nullptr, 0);
@@ -131,36 +135,47 @@ std::shared_ptr<PixelReader::Segment> PixelReader::free_segment(std::size_t byte
 
 void PixelReader::read_into(Segment* through, xcb_drawable_t source, int x, int y, const std::vector<Area>& areas,
                             std::uint32_t* to, int stride) {
+  if (through) {
+    read_shared(*through, source, x, y, areas, to, stride);
+  } else {
+    read_socket(source, x, y, areas, to, stride);
+  }
+}
+
+// Every request goes out before the first answer is awaited: one round trip for all areas.
+void PixelReader::read_shared(Segment& through, xcb_drawable_t source, int x, int y, const std::vector<Area>& areas,
+                              std::uint32_t* to, int stride) {
+  xcb_connection_t* c = connection_.c();
+  std::vector<xcb_shm_get_image_cookie_t> asked;
+  std::size_t offset = 0;
+  for (const Area& area : areas) {
+    asked.push_back(connection_.shm->get_image(c, source, static_cast<std::int16_t>(x + area.x),
+                                               static_cast<std::int16_t>(y + area.y), static_cast<std::uint16_t>(area.width),
+                                               static_cast<std::uint16_t>(area.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                               through.handle, static_cast<std::uint32_t>(offset)));
+    offset += bytes_of(area);
+  }
+  std::vector<Reply<xcb_shm_get_image_reply_t>> answers;
+  for (const auto& cookie : asked) {
+    xcb_generic_error_t* error = nullptr;
+    answers.push_back(reply(connection_.shm->get_image_reply(c, cookie, &error)));
+    std::free(error);
+  }
+  offset = 0;
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    const Area& area = areas[i];
+    if (!answers[i]) not_capturable();
+    const int bits = readable_bits(connection_, answers[i]->depth, answers[i]->size, area.width, area.height);
+    copy_rows(through.address + offset, static_cast<int>(answers[i]->size / static_cast<std::uint32_t>(area.height)), bits,
+              area.width, area.height, to + static_cast<std::size_t>(area.y) * stride + area.x, stride);
+    offset += bytes_of(area);
+  }
+}
+
+void PixelReader::read_socket(xcb_drawable_t source, int x, int y, const std::vector<Area>& areas, std::uint32_t* to,
+                              int stride) {
   const Xcb& xcb = connection_.x;
   xcb_connection_t* c = connection_.c();
-  // Every request goes out before the first answer is awaited: one round trip for all areas.
-  if (through) {
-    std::vector<xcb_shm_get_image_cookie_t> asked;
-    std::size_t offset = 0;
-    for (const Area& area : areas) {
-      asked.push_back(connection_.shm->get_image(c, source, static_cast<std::int16_t>(x + area.x),
-                                                 static_cast<std::int16_t>(y + area.y), static_cast<std::uint16_t>(area.width),
-                                                 static_cast<std::uint16_t>(area.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                                 through->handle, static_cast<std::uint32_t>(offset)));
-      offset += bytes_of(area);
-    }
-    std::vector<Reply<xcb_shm_get_image_reply_t>> answers;
-    for (const auto& cookie : asked) {
-      xcb_generic_error_t* error = nullptr;
-      answers.push_back(reply(connection_.shm->get_image_reply(c, cookie, &error)));
-      std::free(error);
-    }
-    offset = 0;
-    for (std::size_t i = 0; i < areas.size(); ++i) {
-      const Area& area = areas[i];
-      if (!answers[i]) not_capturable();
-      const int bits = readable_bits(connection_, answers[i]->depth, answers[i]->size, area.width, area.height);
-      copy_rows(through->address + offset, static_cast<int>(answers[i]->size / static_cast<std::uint32_t>(area.height)), bits,
-                area.width, area.height, to + static_cast<std::size_t>(area.y) * stride + area.x, stride);
-      offset += bytes_of(area);
-    }
-    return;
-  }
   std::vector<xcb_get_image_cookie_t> asked;
   for (const Area& area : areas)
     asked.push_back(xcb.xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, source, static_cast<std::int16_t>(x + area.x),
