@@ -41,6 +41,19 @@ struct TesseractApi {
 #undef KAVRO_TESSERACT_MEMBER
 };
 
+// Fills the table with the library's functions, each found by `lookup` (its address by name, or
+// null); false when one is missing.
+template <class Lookup>
+bool fill_tesseract_api(TesseractApi& api, Lookup lookup) {
+  bool complete = true;
+#define KAVRO_TESSERACT_LOOKUP(name, result, parameters)                \
+  api.name = reinterpret_cast<decltype(api.name)>(lookup(#name)); \
+  complete = complete && api.name;
+  KAVRO_TESSERACT_FUNCTIONS(KAVRO_TESSERACT_LOOKUP)
+#undef KAVRO_TESSERACT_LOOKUP
+  return complete;
+}
+
 // The library, loaded on the first call and kept for the life of the process; null (with the
 // reason in `missing`) when it or one of its functions is not there.
 const TesseractApi* load_tesseract(const char*& missing);

@@ -20,12 +20,7 @@ const TesseractApi* load_tesseract(const char*& missing) {
       return nullptr;
     }
     static TesseractApi api;
-    bool complete = true;
-#define KAVRO_TESSERACT_LOOKUP(name, result, parameters)                                   \
-  api.name = reinterpret_cast<decltype(api.name)>(::dlsym(library, #name)); \
-  complete = complete && api.name;
-    KAVRO_TESSERACT_FUNCTIONS(KAVRO_TESSERACT_LOOKUP)
-#undef KAVRO_TESSERACT_LOOKUP
+    const bool complete = fill_tesseract_api(api, [library](const char* name) { return ::dlsym(library, name); });
     if (!complete) why = "libtesseract lacks functions of its C interface";
     return complete ? &api : nullptr;
   }();

@@ -32,12 +32,8 @@ const TesseractApi* load_tesseract(const char*& missing) {
       return nullptr;
     }
     static TesseractApi api;
-    bool complete = true;
-#define KAVRO_TESSERACT_LOOKUP(name, result, parameters)                                                  \
-  api.name = reinterpret_cast<decltype(api.name)>(reinterpret_cast<void*>(::GetProcAddress(library, #name))); \
-  complete = complete && api.name;
-    KAVRO_TESSERACT_FUNCTIONS(KAVRO_TESSERACT_LOOKUP)
-#undef KAVRO_TESSERACT_LOOKUP
+    const bool complete = fill_tesseract_api(
+        api, [library](const char* name) { return reinterpret_cast<void*>(::GetProcAddress(library, name)); });
     if (!complete) why = "libtesseract-5.dll lacks functions of its C interface";
     return complete ? &api : nullptr;
   }();

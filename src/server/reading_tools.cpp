@@ -10,6 +10,7 @@
 #include "reading/changed_regions.hpp"
 #include "server/screen_changes.hpp"
 #include "server/screen_family.hpp"
+#include "server/screen_rows.hpp"
 #include "server/tool_declaration.hpp"
 #include "server/tool_table.hpp"
 #include "validation/screen_validators.hpp"
@@ -48,14 +49,9 @@ const Field<ReadArguments> kReadFields[] = {
      .fallback = nullptr,
      .check = {.validator = validate_find_text, .invalid = "Invalid find"},
      .logged_as = "find"},
-    {.name = "max_width",
-     .member = into<&ReadArguments::max_width>,
-     .schema = {.type = "number",
-                .description = "The width of the picture the boxes are given in, as take_screenshot's (default: 1280)",
-                .shows_default = true,
-                .range = IntegerRange{16, kWidestPicture}},
-     .fallback = 1280,
-     .check = {.within = {.noun = "Maximum width", .one_text = true}, .invalid = "Invalid maximum width"}},
+    max_width_row<ReadArguments>(into<&ReadArguments::max_width>,
+                                 "The width of the picture the boxes are given in, as take_screenshot's (default: 1280)",
+                                 IntegerRange{16, kWidestPicture}),
 };
 
 // A line as the answer gives it, on the picture.

@@ -14,6 +14,7 @@
 #include "recording/recording_error.hpp"
 #include "server/recording_tools.hpp"
 #include "server/screen_family.hpp"
+#include "server/screen_rows.hpp"
 #include "server/tool_declaration.hpp"
 #include "server/tool_table.hpp"
 #include "text/base64.hpp"
@@ -38,24 +39,15 @@ struct StartRecordingArguments {
   bool captions;
 };
 const Field<StartRecordingArguments> kStartRecordingFields[] = {
-    {.name = "save_to",
-     .member = into<&StartRecordingArguments::save_to>,
-     .schema = {.type = "string",
-                .description = "Record to a new file at this path (its folder must exist; the name ends in .webm; a "
-                               "file that exists is never replaced; default: a new file named with the date and time "
-                               "in the recordings folder beside the server's logs)"},
-     .fallback = nullptr,
-     .check = {.validator = validate_save_to, .invalid = "Invalid save_to"},
-     .logged_as = "save_to"},
-    {.name = "max_width",
-     .member = into<&StartRecordingArguments::max_width>,
-     .schema = {.type = "number",
-                .description = "Largest width of the video in pixels; a wider window is scaled down, aspect kept, never "
-                               "enlarged (default: 1280)",
-                .shows_default = true,
-                .range = IntegerRange{64, 3840}},
-     .fallback = 1280,
-     .check = {.within = {.noun = "Maximum width", .one_text = true}, .invalid = "Invalid maximum width"}},
+    save_to_row<StartRecordingArguments>(
+        into<&StartRecordingArguments::save_to>,
+        "Record to a new file at this path (its folder must exist; the name ends in .webm; a file that exists is never "
+        "replaced; default: a new file named with the date and time in the recordings folder beside the server's logs)"),
+    max_width_row<StartRecordingArguments>(
+        into<&StartRecordingArguments::max_width>,
+        "Largest width of the video in pixels; a wider window is scaled down, aspect kept, never enlarged (default: "
+        "1280)",
+        IntegerRange{64, 3840}),
     {.name = "fps",
      .member = into<&StartRecordingArguments::fps>,
      .schema = {.type = "number",

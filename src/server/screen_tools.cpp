@@ -12,6 +12,7 @@
 #include "server/schema_choices.hpp"
 #include "server/screen_changes.hpp"
 #include "server/screen_family.hpp"
+#include "server/screen_rows.hpp"
 #include "server/tool_declaration.hpp"
 #include "server/tool_table.hpp"
 #include "text/value_text.hpp"
@@ -57,24 +58,14 @@ const Field<ScreenshotArguments> kScreenshotFields[] = {
                 .range = IntegerRange{1, 100}},
      .fallback = 80,
      .check = {.within = {.noun = "Quality", .one_text = true}, .invalid = "Invalid quality"}},
-    {.name = "max_width",
-     .member = into<&ScreenshotArguments::max_width>,
-     .schema = {.type = "number",
-                .description =
-                    "Largest width in pixels; a wider window is scaled down, aspect kept, never enlarged (default: 1280)",
-                .shows_default = true,
-                .range = IntegerRange{16, kWidestPicture}},
-     .fallback = 1280,
-     .check = {.within = {.noun = "Maximum width", .one_text = true}, .invalid = "Invalid maximum width"}},
-    {.name = "save_to",
-     .member = into<&ScreenshotArguments::save_to>,
-     .schema = {.type = "string",
-                .description = "Write the image to a new file at this path instead of returning it (its folder must "
-                               "exist; the name ends in .png, or .jpg or .jpeg for JPEG; a file that exists is never "
-                               "replaced); the answer links to the file"},
-     .fallback = nullptr,
-     .check = {.validator = validate_save_to, .invalid = "Invalid save_to"},
-     .logged_as = "save_to"},
+    max_width_row<ScreenshotArguments>(
+        into<&ScreenshotArguments::max_width>,
+        "Largest width in pixels; a wider window is scaled down, aspect kept, never enlarged (default: 1280)",
+        IntegerRange{16, kWidestPicture}),
+    save_to_row<ScreenshotArguments>(
+        into<&ScreenshotArguments::save_to>,
+        "Write the image to a new file at this path instead of returning it (its folder must exist; the name ends in "
+        ".png, or .jpg or .jpeg for JPEG; a file that exists is never replaced); the answer links to the file"),
     {.name = "wait_until_still",
      .member = into<&ScreenshotArguments::wait_until_still>,
      .schema = {.type = "boolean",
