@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for FUZZ_SECONDS
 # (default 60) from the seed corpus in fuzz/corpus, as many at once as the machine has cores.
-# Any crash, hang or sanitizer report fails.
+# Any crash, hang or sanitizer report fails. FUZZ_BUILD_ONLY=1 builds the targets and stops.
 # The seed is fixed (FUZZ_SEED, default 1) so that CI repeats the run a developer saw; pick
 # other seeds and longer times for exploring.
 set -euo pipefail
@@ -14,6 +14,7 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -G Ninja -DKAVRO_FUZZ=ON -
   -DCMAKE_BUILD_TYPE=Release "${ccache_args[@]}" >/dev/null
 targets=(mcp_line simulator_answer validators process_listing log_encoder)
 cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
+[ "${FUZZ_BUILD_ONLY:-0}" = "1" ] && exit 0
 root="$PWD"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Everything from a fresh machine to a full test run: packages, npm clients; the Linux build, the
-# build for the portable POSIX path that macOS uses and the build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, with the rest of the set-up beside them; their three suites (and the
-# benchmarks once, briefly, after the first); then
-# the Windows build tested under wine, the packages built and installed as a user would, and
-# bounded fuzzing. Every build goes through the compiler cache (scripts/compiler-cache.sh), whose
-# hit rate closes the run.
+# Everything from a fresh machine to a full test run: packages, npm clients; the Linux build and
+# its suite (and the benchmarks once, briefly); the build for the portable POSIX path that macOS
+# uses, the build with AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build tested
+# under wine, the packages built and installed as a user would, and bounded fuzzing. Every build
+# goes through the compiler cache (scripts/compiler-cache.sh), whose hit rate closes the run.
+#
+# Two cores go further this way: the suites mostly wait (for servers, displays, browsers), so once
+# the Linux build is done, the other builds run one after another beside the suites on what the
+# suites leave idle (the idle scheduling class: a suite's process always comes first), and each
+# suite starts as soon as its build is there.
 #   --quick                the Linux build and its suite only, for daily work (CI runs the whole)
 #   KAVRO_SKIP_SANITIZE=1  skip the sanitizer stage     FUZZ_SECONDS=N  seconds per fuzz target (default 30; 0: skip)
 #   KAVRO_SKIP_PORTABLE=1  skip the portable POSIX stage   KAVRO_SKIP_PACKAGES=1  skip the package stage
@@ -21,50 +24,79 @@ esac
 started=$(date +%s)
 stage() { echo "== $* ($(( $(date +%s) - started )) s)"; }
 skip() { [ "$quick" = 1 ] || [ "${!1:-0}" = "1" ]; }
+fuzz_seconds="${FUZZ_SECONDS:-30}"
 
-bash scripts/install-deps.sh --tests
+# What the Linux build needs first; the rest of the set-up runs beside it.
+bash scripts/install-deps.sh --test-build
 . scripts/compiler-cache.sh
 [ ${#ccache_args[@]} -eq 0 ] || ccache --zero-stats >/dev/null
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
+# On the way out, whatever still runs in the background goes, children and all.
+stop_tree() { local child; for child in $(pgrep -P "$1" 2>/dev/null); do stop_tree "$child"; done; kill "$1" 2>/dev/null || true; }
+trap 'for pid in $(jobs -p); do stop_tree "$pid"; done; rm -rf "$logs"' EXIT
 
-# Set-up that is mostly downloading runs while the builds compile: the pinned npm clients (the
-# SDKs, the Inspector, the official conformance suite with its Node.js) and what the Windows build
-# needs (packages, and libraries built once for mingw).
-background=()
+# A job in the background: its output goes to $logs/NAME, and $logs/NAME.done (or .failed) says
+# how it ended. `finished NAME` waits for that and stops the run on a failure, with the end of
+# the job's output; `finished NAME all` shows all of it.
 in_background() {  # name command...
   local name="$1"; shift
-  "$@" >"$logs/$name" 2>&1 &
-  background+=("$!:$name")
+  { if "$@"; then touch "$logs/$name.done"; else touch "$logs/$name.failed"; fi; } >"$logs/$name" 2>&1 &
 }
-# One folder after the other, each tried twice: a download the registry cuts off fails npm ci.
-npm_ci() {
+ended() {  # (a build that never began ends with those before it)
+  [ -e "$logs/$1.done" ] || [ -e "$logs/$1.failed" ] || { [ "$1" != clients ] && [ -e "$logs/builds.over" ]; }
+}
+finished() {  # name [all]
+  until ended "$1"; do sleep 1; done
+  if [ ! -e "$logs/$1.done" ]; then
+    tail -n 60 "$logs/$1" 2>/dev/null || true
+    echo "$1 failed" >&2
+    exit 1
+  fi
+  if [ "${2:-}" = all ]; then cat "$logs/$1"; else tail -n 1 "$logs/$1"; fi
+}
+
+# The rest of the packages, then the pinned npm clients (the SDKs, the Inspector, the official
+# conformance suite with its Node.js): one folder after the other, each tried twice (a download
+# the registry cuts off fails npm ci).
+set_up_clients() {
+  bash scripts/install-deps.sh --tests || return 1
   local folder
   for folder in tests/conformance tests/official-conformance packaging/mcpb; do
     (cd "$folder" && { npm ci --no-audit --no-fund --loglevel=error || npm ci --no-audit --no-fund --loglevel=error; }) || return 1
   done
 }
-in_background npm-clients npm_ci
-if ! skip KAVRO_SKIP_WINDOWS; then in_background windows-deps bash scripts/windows-deps.sh; fi
+in_background clients set_up_clients
 
-# The builds first, while the set-up above finishes beside them (they need none of it); then every
-# suite, once it is done, so that nothing else competes with their timing.
 stage "the Linux build"
 bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON >/dev/null
-if ! skip KAVRO_SKIP_PORTABLE; then
-  stage "the build for the portable POSIX path (what macOS runs: no pidfds, no close_range)"
-  BUILD_DIR=build-portable bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON -DKAVRO_PORTABLE_POSIX=ON >/dev/null
-fi
-if ! skip KAVRO_SKIP_SANITIZE; then
-  stage "the build with AddressSanitizer and UndefinedBehaviorSanitizer"
-  BUILD_DIR=build-asan BUILD_TYPE=Debug bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON -DKAVRO_SANITIZE=ON >/dev/null
-fi
-if [ ${#background[@]} -gt 0 ]; then stage "waiting for the set-up"; fi
-for job in "${background[@]}"; do
-  name="${job#*:}"
-  if ! wait "${job%%:*}"; then cat "$logs/$name"; echo "$name failed" >&2; exit 1; fi
-  cat "$logs/$name"
-done
+
+# The other builds, one after another in the order their suites come, on idle time only; once
+# they are over (or one failed), $logs/builds.over says so.
+idle() { chrt --idle 0 "$@"; }
+build_step() {  # name command...
+  local name="$1"; shift
+  if idle "$@" >"$logs/$name" 2>&1; then touch "$logs/$name.done"; else touch "$logs/$name.failed"; return 1; fi
+}
+other_builds() {
+  if ! skip KAVRO_SKIP_PORTABLE; then
+    build_step portable env BUILD_DIR=build-portable bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON -DKAVRO_PORTABLE_POSIX=ON || return
+  fi
+  if ! skip KAVRO_SKIP_SANITIZE; then
+    build_step sanitizers env BUILD_DIR=build-asan BUILD_TYPE=Debug bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON \
+      -DKAVRO_SANITIZE=ON || return
+  fi
+  # (The Windows build's packages go in once the others are in; it builds its libraries first.)
+  until ended clients; do sleep 1; done
+  [ -e "$logs/clients.done" ] || return
+  if ! skip KAVRO_SKIP_WINDOWS; then build_step windows bash scripts/build-windows.sh || return; fi
+  if [ "$quick" = 0 ] && [ "$fuzz_seconds" != "0" ]; then
+    build_step fuzz-targets env FUZZ_BUILD_ONLY=1 bash scripts/fuzz.sh || return
+  fi
+}
+(trap 'touch "$logs/builds.over"' EXIT; other_builds) &
+
+stage "waiting for the set-up (packages, npm clients)"
+finished clients all
 
 stage "the Linux suite"
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$(nproc)")
@@ -73,11 +105,15 @@ stage "the benchmarks, one short round each (so that they cannot break unseen)"
 bash scripts/bench.sh --quick
 
 if ! skip KAVRO_SKIP_PORTABLE; then
+  stage "the build for the portable POSIX path (what macOS runs: no pidfds, no close_range)"
+  finished portable
   stage "the same tests on the portable POSIX path"
   (cd build-portable && ctest --output-on-failure -j "$(nproc)")
 fi
 
 if ! skip KAVRO_SKIP_SANITIZE; then
+  stage "the build with AddressSanitizer and UndefinedBehaviorSanitizer"
+  finished sanitizers
   stage "the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   # Reports go to files as well: a test that captures stderr would otherwise swallow them.
   reports="$PWD/build-asan/sanitizer-reports"
@@ -95,7 +131,9 @@ if ! skip KAVRO_SKIP_SANITIZE; then
 fi
 
 if ! skip KAVRO_SKIP_WINDOWS; then
-  stage "the Windows build (mingw-w64), tested under wine"
+  stage "the Windows build (mingw-w64)"
+  finished windows
+  stage "the Windows build tested under wine"
   bash scripts/test-windows.sh
 fi
 
@@ -106,8 +144,9 @@ if ! skip KAVRO_SKIP_PACKAGES; then
 fi
 
 # Half a minute a target in the test command (scripts/fuzz.sh alone: a minute).
-fuzz_seconds="${FUZZ_SECONDS:-30}"
 if [ "$quick" = 0 ] && [ "$fuzz_seconds" != "0" ]; then
+  stage "the fuzz targets' build (clang)"
+  finished fuzz-targets
   stage "bounded fuzzing"
   FUZZ_SECONDS="$fuzz_seconds" bash scripts/fuzz.sh
 fi
