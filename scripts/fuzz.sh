@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for FUZZ_SECONDS
+# Builds the libFuzzer targets with clang (ASan + UBSan, -O1 with assertions: quick to build) and runs each for FUZZ_SECONDS
 # (default 60) from the seed corpus in fuzz/corpus, as many at once as the machine has cores.
 # Any crash, hang or sanitizer report fails. FUZZ_BUILD_ONLY=1 builds the targets and stops.
 # The seed is fixed (FUZZ_SEED, default 1) so that CI repeats the run a developer saw; pick
@@ -11,7 +11,7 @@ seconds="${FUZZ_SECONDS:-60}"
 seed="${FUZZ_SEED:-1}"
 build_dir="${FUZZ_BUILD_DIR:-build-fuzz}"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -G Ninja -DKAVRO_FUZZ=ON -DKAVRO_BUILD_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=Release "${ccache_args[@]}" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 "${ccache_args[@]}" >/dev/null
 targets=(mcp_line simulator_answer validators process_listing log_encoder)
 cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 [ "${FUZZ_BUILD_ONLY:-0}" = "1" ] && exit 0

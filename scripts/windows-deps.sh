@@ -4,7 +4,8 @@
 # libraries of OpenSSL, of the picture libraries (libyuv, libjpeg-turbo, libdeflate) and of libvpx (each from
 # Debian's own source package, the versions the Linux build links), Boost.URL and GoogleTest.
 # Idempotent: a piece already built is reused. Prints nothing but progress; the cache folder is
-# ${KAVRO_WINDOWS_DEPS:-$HOME/.cache/kavro-simulator-mcp/windows-deps}.
+# ${KAVRO_WINDOWS_DEPS:-$HOME/.cache/kavro-simulator-mcp/windows-deps}. --packages installs the
+# Debian packages and stops.
 set -euo pipefail
 
 DEPS="${KAVRO_WINDOWS_DEPS:-$HOME/.cache/kavro-simulator-mcp/windows-deps}"
@@ -24,6 +25,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+[ "${1:-}" = "--packages" ] && exit 0
 
 mkdir -p "$DEPS/include" "$DEPS/lib"
 # Boost and nlohmann/json are header-only for this build (Boost.URL aside): the mingw compiler
@@ -39,7 +41,7 @@ cross_cmake=(-G Ninja -Wno-dev --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -
 
 if [ ! -f "$DEPS/openssl/lib/libssl.a" ]; then
   tree="$(fetch_source openssl "$DEPS/openssl-src")"
-  echo "windows-deps: building OpenSSL for mingw-w64 (about 2 minutes)"
+  echo "windows-deps: building OpenSSL for mingw-w64 (about 3 minutes)"
   (cd "$tree" &&
     ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- --prefix="$DEPS/openssl" \
       --libdir=lib no-shared no-tests -D_WIN32_WINNT=0x0A00 >/dev/null &&
