@@ -38,10 +38,11 @@ trap 'for pid in $(jobs -p); do stop_tree "$pid"; done; rm -rf "$logs"' EXIT
 # A job in the background: its output goes to $logs/NAME, and $logs/NAME.done (or .failed) says
 # how it ended. `finished NAME` waits for that and stops the run on a failure, with the end of
 # the job's output; `finished NAME all` shows all of it.
-in_background() {  # name command...
+marked() {  # name command...: the command, its output and its end in $logs
   local name="$1"; shift
-  { if "$@"; then touch "$logs/$name.done"; else touch "$logs/$name.failed"; fi; } >"$logs/$name" 2>&1 &
+  if "$@" >"$logs/$name" 2>&1; then touch "$logs/$name.done"; else touch "$logs/$name.failed"; return 1; fi
 }
+in_background() { marked "$@" & }
 ended() {  # (a build that never began ends with those before it)
   [ -e "$logs/$1.done" ] || [ -e "$logs/$1.failed" ] || { [ "$1" != clients ] && [ -e "$logs/builds.over" ]; }
 }
@@ -55,9 +56,9 @@ finished() {  # name [all]
   if [ "${2:-}" = all ]; then cat "$logs/$1"; else tail -n 1 "$logs/$1"; fi
 }
 
-# The rest of the packages (the Windows build's too), then the pinned npm clients (the SDKs, the Inspector, the official
-# conformance suite with its Node.js): one folder after the other, each tried twice (a download
-# the registry cuts off fails npm ci).
+# The rest of the packages (the Windows build's too), then the pinned npm clients (the SDKs, the
+# Inspector, the official conformance suite with its Node.js): one folder after the other, each
+# tried twice (a download the registry cuts off fails npm ci).
 set_up_clients() {
   bash scripts/install-deps.sh --tests || return 1
   if ! skip KAVRO_SKIP_WINDOWS; then bash scripts/windows-deps.sh --packages || return 1; fi
@@ -74,10 +75,7 @@ bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON >/dev/null
 # The other builds, one after another in the order their suites come, on idle time only; once
 # they are over (or one failed), $logs/builds.over says so.
 idle() { chrt --idle 0 "$@"; }
-build_step() {  # name command...
-  local name="$1"; shift
-  if idle "$@" >"$logs/$name" 2>&1; then touch "$logs/$name.done"; else touch "$logs/$name.failed"; return 1; fi
-}
+build_step() { local name="$1"; shift; marked "$name" idle "$@"; }
 other_builds() {
   if ! skip KAVRO_SKIP_PORTABLE; then
     build_step portable env BUILD_DIR=build-portable bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON -DKAVRO_PORTABLE_POSIX=ON || return
@@ -87,7 +85,8 @@ other_builds() {
     build_step sanitizers env BUILD_DIR=build-asan BUILD_TYPE=Debug bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON \
       -DKAVRO_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 || return
   fi
-  # (The Windows build's packages go in once the others are in; it builds its libraries first.)
+  # (The Windows build waits for its packages, which come with the rest of the set-up; it builds its
+  # libraries first.)
   until ended clients; do sleep 1; done
   [ -e "$logs/clients.done" ] || return
   if ! skip KAVRO_SKIP_WINDOWS; then build_step windows bash scripts/build-windows.sh || return; fi
