@@ -22,8 +22,18 @@ ScreenHistory::Look ScreenHistory::look_of(const Frame& frame) {
   for (int y = 0; y < image.height(); ++y) {
     const std::uint32_t* row = image.pixels() + static_cast<std::size_t>(y) * image.width();
     std::uint32_t* sums = look.sums.data() + static_cast<std::size_t>(y / kLookBlock) * columns;
-    // Each channel in its own bits: any change of a pixel changes its block's sum.
-    for (int x = 0; x < image.width(); ++x) sums[x / kLookBlock] += (row[x] & 0xFF) + ((row[x] >> 8) & 0xFF) * 4099 + ((row[x] >> 16) & 0xFF) * 16785407u;
+    // Each channel in its own bits: any change of a pixel changes its block's sum. A block's
+    // channels are summed apart, in registers, and weighted once (the same sum modulo 2^32).
+    for (int x0 = 0; x0 < image.width(); x0 += kLookBlock) {
+      const int end = std::min(x0 + kLookBlock, image.width());
+      std::uint32_t blue = 0, green = 0, red = 0;
+      for (int x = x0; x < end; ++x) {
+        blue += row[x] & 0xFF;
+        green += (row[x] >> 8) & 0xFF;
+        red += (row[x] >> 16) & 0xFF;
+      }
+      sums[x0 / kLookBlock] += blue + green * 4099 + red * 16785407u;
+    }
   }
   return look;
 }
