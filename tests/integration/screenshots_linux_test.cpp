@@ -270,8 +270,14 @@ Seen seen_window(const std::string& display, long long pid) {
                             static_cast<std::uint16_t>(seen.pixels.height), ~0u), nullptr);
     if (image) {
       const std::uint8_t* bgrx = x->xcb_get_image_data(image);
-      for (int i = 0; i < seen.pixels.width * seen.pixels.height; ++i)
-        seen.pixels.rgb.insert(seen.pixels.rgb.end(), {bgrx[i * 4 + 2], bgrx[i * 4 + 1], bgrx[i * 4]});
+      const std::size_t count = static_cast<std::size_t>(seen.pixels.width) * static_cast<std::size_t>(seen.pixels.height);
+      seen.pixels.rgb.resize(count * 3);
+      std::uint8_t* rgb = seen.pixels.rgb.data();
+      for (std::size_t i = 0; i < count; ++i) {
+        rgb[i * 3] = bgrx[i * 4 + 2];
+        rgb[i * 3 + 1] = bgrx[i * 4 + 1];
+        rgb[i * 3 + 2] = bgrx[i * 4];
+      }
     }
     std::free(image);
   }
