@@ -94,13 +94,15 @@ skip KAVRO_SKIP_WINDOWS || chain windows_builds windows-libraries windows
 stage "the Linux build"
 bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON >/dev/null
 
+# (These two build what their suites run: the test program and the executables it starts.)
 other_builds() {
   if ! skip KAVRO_SKIP_PORTABLE; then
-    build_step portable env BUILD_DIR=build-portable bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON -DKAVRO_PORTABLE_POSIX=ON || return
+    build_step portable env BUILD_DIR=build-portable BUILD_TARGETS=kavro_tests bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON \
+      -DKAVRO_PORTABLE_POSIX=ON || return
   fi
   if ! skip KAVRO_SKIP_SANITIZE; then
     # (Line tables are all a sanitizer's report needs of the debug information.)
-    build_step sanitizers env BUILD_DIR=build-asan BUILD_TYPE=Debug bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON \
+    build_step sanitizers env BUILD_DIR=build-asan BUILD_TYPE=Debug BUILD_TARGETS=kavro_tests bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON \
       -DKAVRO_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 || return
   fi
   if [ "$quick" = 0 ] && [ "$fuzz_seconds" != "0" ]; then
