@@ -14,9 +14,14 @@ WIN_DIR="${WINDOWS_BUILD_DIR:-build-windows}"
 bash scripts/build-windows.sh
 WIN_DIR="$(realpath "$WIN_DIR")"
 
-bash scripts/wine-prefix.sh
 export WINEPREFIX="${KAVRO_WINEPREFIX:-$HOME/.cache/kavro-simulator-mcp/wine}"
 export WINEDEBUG=-all
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "test-windows: making the wine prefix $WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+  wineserver -w  # the prefix is complete once its server has written it
+fi
 # tasklist runs from the system folder: the tests' stand-in goes there, preferred to wine's own.
 cp "$WIN_DIR/kavro-fake-tasklist.exe" "$WINEPREFIX/drive_c/windows/system32/tasklist.exe"
 export WINEDLLOVERRIDES="tasklist.exe=n"

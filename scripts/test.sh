@@ -5,13 +5,10 @@
 # under wine, the packages built and installed as a user would, and bounded fuzzing. Every build
 # goes through the compiler cache (scripts/compiler-cache.sh), whose hit rate closes the run.
 #
-# Two cores go further this way: the suites mostly wait (for servers, displays, browsers), so the
-# other builds run beside the suites on what the suites leave idle (the idle scheduling class: a
-# suite's process always comes first), and each suite starts as soon as its build is there. They
-# run as two chains at once, so that one's steps that leave a core idle (configuring, linking,
-# unpacking a source package) leave it to the other: the Windows libraries and build, which begin
-# as soon as their packages are in, and the portable, sanitizer and fuzz builds, which begin
-# after the Linux build.
+# Two cores go further this way: the suites mostly wait (for servers, displays, browsers), so once
+# the Linux build is done, the other builds run one after another beside the suites on what the
+# suites leave idle (the idle scheduling class: a suite's process always comes first), and each
+# suite starts as soon as its build is there.
 #   --quick                the Linux build and its suite only, for daily work (CI runs the whole)
 #   KAVRO_SKIP_SANITIZE=1  skip the sanitizer stage     FUZZ_SECONDS=N  seconds per fuzz target (default 30; 0: skip)
 #   KAVRO_SKIP_PORTABLE=1  skip the portable POSIX stage   KAVRO_SKIP_PACKAGES=1  skip the package stage
@@ -46,7 +43,9 @@ marked() {  # name command...: the command, its output and its end in $logs
   if "$@" >"$logs/$name" 2>&1; then touch "$logs/$name.done"; else touch "$logs/$name.failed"; return 1; fi
 }
 in_background() { marked "$@" & }
-ended() { [ -e "$logs/$1.done" ] || [ -e "$logs/$1.failed" ]; }
+ended() {  # (a build that never began ends with those before it)
+  [ -e "$logs/$1.done" ] || [ -e "$logs/$1.failed" ] || { [ "$1" != clients ] && [ -e "$logs/builds.over" ]; }
+}
 finished() {  # name [all]
   until ended "$1"; do sleep 1; done
   if [ ! -e "$logs/$1.done" ]; then
@@ -57,15 +56,12 @@ finished() {  # name [all]
   if [ "${2:-}" = all ]; then cat "$logs/$1"; else tail -n 1 "$logs/$1"; fi
 }
 
-# The rest of the packages (the Windows build's and its wine prefix first), then the pinned npm
-# clients (the SDKs, the Inspector, the official conformance suite with its Node.js): one folder
-# after the other, each tried twice (a download the registry cuts off fails npm ci).
+# The rest of the packages (the Windows build's too), then the pinned npm clients (the SDKs, the
+# Inspector, the official conformance suite with its Node.js): one folder after the other, each
+# tried twice (a download the registry cuts off fails npm ci).
 set_up_clients() {
   bash scripts/install-deps.sh --tests || return 1
-  if ! skip KAVRO_SKIP_WINDOWS; then
-    marked windows-packages bash scripts/windows-deps.sh --packages || return 1
-    bash scripts/wine-prefix.sh || return 1
-  fi
+  if ! skip KAVRO_SKIP_WINDOWS; then bash scripts/windows-deps.sh --packages || return 1; fi
   local folder
   for folder in tests/conformance tests/official-conformance packaging/mcpb; do
     (cd "$folder" && { npm ci --no-audit --no-fund --loglevel=error || npm ci --no-audit --no-fund --loglevel=error; }) || return 1
@@ -73,28 +69,15 @@ set_up_clients() {
 }
 in_background clients set_up_clients
 
-# A chain of builds in the background, one after another on idle time. The builds of a chain
-# that ends early (one failed, or what it waited for did) end as failed too, so that no suite
-# waits for them.
-idle() { chrt --idle 0 "$@"; }
-build_step() { local name="$1"; shift; marked "$name" idle "$@"; }
-chain() {  # function build-names...
-  local steps=("${@:2}")
-  (trap 'for step in "${steps[@]}"; do ended "$step" || { echo "not built: a step before it failed" >>"$logs/$step"; touch "$logs/$step.failed"; }; done' EXIT
-   "$1") &
-}
-windows_builds() {
-  until ended windows-packages; do ended clients && return 1; sleep 1; done
-  [ -e "$logs/windows-packages.done" ] || return
-  build_step windows-libraries bash scripts/windows-deps.sh || return
-  build_step windows bash scripts/build-windows.sh
-}
-skip KAVRO_SKIP_WINDOWS || chain windows_builds windows-libraries windows
-
 stage "the Linux build"
 bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON >/dev/null
 
-# (These two build what their suites run: the test program and the executables it starts.)
+# The other builds, one after another in the order their suites come, on idle time only; once
+# they are over (or one failed), $logs/builds.over says so.
+idle() { chrt --idle 0 "$@"; }
+build_step() { local name="$1"; shift; marked "$name" idle "$@"; }
+# (The portable and sanitizer builds build what their suites run: the test program and the
+# executables it starts.)
 other_builds() {
   if ! skip KAVRO_SKIP_PORTABLE; then
     build_step portable env BUILD_DIR=build-portable BUILD_TARGETS=kavro_tests bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON \
@@ -105,14 +88,16 @@ other_builds() {
     build_step sanitizers env BUILD_DIR=build-asan BUILD_TYPE=Debug BUILD_TARGETS=kavro_tests bash scripts/build.sh -DKAVRO_BUILD_TESTS=ON \
       -DKAVRO_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 || return
   fi
+  # (The Windows build waits for its packages, which come with the rest of the set-up; it builds its
+  # libraries first.)
+  until ended clients; do sleep 1; done
+  [ -e "$logs/clients.done" ] || return
+  if ! skip KAVRO_SKIP_WINDOWS; then build_step windows bash scripts/build-windows.sh || return; fi
   if [ "$quick" = 0 ] && [ "$fuzz_seconds" != "0" ]; then
-    # (clang comes with the rest of the set-up.)
-    until ended clients; do sleep 1; done
-    [ -e "$logs/clients.done" ] || return
-    build_step fuzz-targets env FUZZ_BUILD_ONLY=1 bash scripts/fuzz.sh
+    build_step fuzz-targets env FUZZ_BUILD_ONLY=1 bash scripts/fuzz.sh || return
   fi
 }
-chain other_builds portable sanitizers fuzz-targets
+(trap 'touch "$logs/builds.over"' EXIT; other_builds) &
 
 stage "waiting for the set-up (packages, npm clients)"
 finished clients all
@@ -150,8 +135,7 @@ if ! skip KAVRO_SKIP_SANITIZE; then
 fi
 
 if ! skip KAVRO_SKIP_WINDOWS; then
-  stage "the Windows libraries and build (mingw-w64)"
-  finished windows-libraries
+  stage "the Windows build (mingw-w64)"
   finished windows
   stage "the Windows build tested under wine"
   bash scripts/test-windows.sh
